@@ -1,0 +1,57 @@
+// Sound Blaster driver: DSP access, card set-up, interrupt hook, output transfer.
+#ifndef MIXLIB_CARD_CARD_H
+#define MIXLIB_CARD_CARD_H
+
+#include <stdint.h>
+
+#include "platform/seam.h"
+
+// DSP access
+void dsp_write(uint8_t value);
+uint8_t dsp_read();
+int dsp_reset();
+
+// Card set-up
+int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16);
+void card_close();
+void card_exit_hook();
+
+// Interrupt hook and output transfer
+void irq_hook_install();
+void irq_hook_remove();
+void output_start();
+void output_stop();
+void output_next_block();
+
+// Values derived by card_open (zero at program start, kept after card_close).
+extern uint16_t dsp_reset_port;
+extern uint16_t dsp_read_port;
+extern uint16_t dsp_write_port;
+extern uint16_t dsp_read_status_port;
+extern uint16_t dsp_ack_port;
+extern float dsp_version;
+
+extern int16_t card_autoinit;
+extern int16_t card_16bit;
+
+extern uint16_t irq_vector;
+extern uint16_t pic_mask_port;
+extern uint16_t irq_bit;
+extern uint16_t irq_unmask;
+
+extern uint16_t dma_mask_port;
+extern uint16_t dma_clear_port;
+extern uint16_t dma_mode_port;
+extern uint16_t dma_address_port;
+extern uint16_t dma_count_port;
+extern uint16_t dma_page_port;
+extern uint16_t dma_mask_on;
+extern uint16_t dma_mask_off;
+extern uint16_t dma_mode;
+extern uint16_t dma_length;
+
+// Interrupt hook state
+extern volatile int16_t irq_hook_installed;
+extern far_addr saved_irq_vector;
+
+#endif

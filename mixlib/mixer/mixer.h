@@ -1,0 +1,67 @@
+// The mixer: voice table, mixing buffers and clip table, mixing cycle.
+#ifndef MIXLIB_MIXER_MIXER_H
+#define MIXLIB_MIXER_MIXER_H
+
+#include <stdint.h>
+
+#include "mixlib/storage/sound.h"
+#include "mixlib/storage/xms.h"
+#include "platform/seam.h"
+
+constexpr int VOICE_COUNT = 8;
+constexpr int BLOCK_SAMPLES = 256;
+
+// --- voice table ---------------------------------------------------------------
+struct voice_rec {
+    sound_rec* sound;
+    int16_t id;
+    int32_t position;
+    uint16_t loop;
+};
+
+extern voice_rec voice_table[VOICE_COUNT];
+extern volatile uint16_t voice_active[VOICE_COUNT];
+extern volatile uint16_t voice_count;
+
+void voice_start(sound_rec* sound, int16_t id, uint16_t loop);
+void voice_stop(int16_t id);
+uint16_t voice_playing(int16_t id);
+void voice_clear(int index);
+void voices_retire();
+
+// --- mixing buffers and clip table ------------------------------------------------
+extern uint8_t* buffer_alloc;
+extern uint8_t* double_buffer;
+extern uint8_t* half_buffer[2];
+extern volatile uint16_t current_half;
+extern uint16_t dma_buffer_address;
+extern uint8_t dma_buffer_page;
+extern uint16_t half_dma_address[2];
+extern uint8_t half_dma_page[2];
+extern int16_t mix_accumulator[BLOCK_SAMPLES];
+extern uint8_t* clip_alloc;
+extern uint8_t* clip_table;
+
+void mixer_open();
+void mixer_close();
+uint32_t linear_address(far_addr address);
+void half_select(uint16_t h);
+void accumulator_clear();
+void clip_table_build();
+
+// --- mixing cycle ----------------------------------------------------------------
+extern volatile uint32_t interrupt_count;
+extern uint8_t chunk_buffer[BLOCK_SAMPLES + 1];
+extern xms_move_rec fetch_move;
+
+void mixer_isr();
+void voices_mix_all();
+void voice_mix(voice_rec* voice);
+void voice_fetch(sound_rec* sound, int32_t* position, int16_t count, uint16_t loop);
+void output_convert();
+void output_convert_16();
+void output_convert_8();
+// The main flow's view of interrupt_count, read as one 32-bit value.
+uint32_t mixer_interrupt_count();
+
+#endif

@@ -1,0 +1,136 @@
+// The emulated PC behind the host side of the platform seam.
+//
+// Tests drive it step by step: nothing runs on its own and there are no
+// threads.  Every device is plain state reset by emu_reset(); a test configures
+// the card and the XMS driver, calls library code (which reaches the devices
+// only through platform/seam.h), and plays blocks with emu_play_block().
+#ifndef PLATFORM_HOST_EMU_H
+#define PLATFORM_HOST_EMU_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/seam.h"
+
+// Power-on state: all devices reset, memory cleared, trace and logs empty, the
+// interrupt flag set, both 8259s with every line masked (IMR FFh), the vector
+// table filled with distinct "BIOS" handlers, no card, an XMS driver with
+// 16 MB free, empty console and key queue.
+void emu_reset();
+
+// --- port bus and trace ----------------------------------------------------
+struct emu_port_access {
+    uint16_t port;
+    uint8_t value;
+    bool write;  // false: a read, value is what the device returned
+};
+void emu_trace_start();  // clears the trace and starts recording
+void emu_trace_stop();
+const std::vector<emu_port_access>& emu_trace();
+// Number of accesses in the trace to one port in one direction.
+int emu_trace_count(uint16_t port, bool write);
+
+// --- processor -------------------------------------------------------------
+bool emu_interrupts_enabled();  // the interrupt flag
+
+// --- 8259 pair (master 20h/21h, vectors 08h-0Fh; slave A0h/A1h, 70h-77h) ----
+uint8_t emu_pic_mask(int controller);        // 0 master, 1 slave
+uint8_t emu_pic_in_service(int controller);  // ISR register
+uint8_t emu_pic_requests(int controller);    // IRR register
+// Raise an IRQ line (0-15) as a device would; delivered when allowed.
+void emu_raise_irq(int line);
+// Deliver whatever the controllers and the interrupt flag allow now.
+void emu_deliver_interrupts();
+// How often the handler on a vector was entered through an interrupt.
+int emu_vector_entries(uint8_t vector);
+// The handler the vector table held for a vector at emu_reset().
+far_addr emu_bios_vector(uint8_t vector);
+
+// --- 8237 pair ---------------------------------------------------------------
+struct emu_dma_channel {
+    uint8_t mode;           // last mode byte written (channel bits included)
+    bool masked;            // single-channel mask state
+    uint16_t base_address;  // as programmed (words on the 16-bit controller)
+    uint16_t base_count;    // transfers - 1, as programmed
+    uint16_t address;       // current address
+    uint16_t count;         // current count
+    uint8_t page;           // page register
+};
+emu_dma_channel emu_dma(int channel);  // 0-7
+// Linear address the channel will read next (page and address combined as the
+// PC's DMA pages do: 64 KB pages for 0-3, 128 KB pages of words for 5-7).
+uint32_t emu_dma_linear(int channel);
+
+// --- the sound card's DSP ----------------------------------------------------
+enum emu_dsp_fault {
+    EMU_DSP_OK,
+    EMU_DSP_ABSENT,      // nothing at the base port: reads give FFh
+    EMU_DSP_NEVER_AA,    // always reports data waiting, never answers AAh
+    EMU_DSP_NEVER_READY  // write status bit 7 stays 1, read status bit 7 stays 0
+};
+struct emu_card_config {
+    uint16_t base = 0x220;
+    int irq = 5;
+    int dma8 = 1;
+    int dma16 = 5;
+    uint8_t version_major = 4;
+    uint8_t version_minor = 5;
+    emu_dsp_fault fault = EMU_DSP_OK;
+};
+void emu_card_install(const emu_card_config& config);
+// DSP command and data bytes received since the card was installed.
+const std::vector<uint8_t>& emu_dsp_bytes();
+// Play one 256-sample DSP block: read it from the DMA channel the running
+// command uses, append it to the played stream, then raise the card's IRQ and
+// deliver it.  Returns 0 when no transfer is running (nothing is played).
+int emu_play_block();
+// Everything the card played, one entry per sample: 0-255 for 8-bit output
+// (silence 128; 128 is recorded while the speaker is off), -32768..32767 for
+// 16-bit output.
+const std::vector<int>& emu_played();
+bool emu_dsp_speaker_on();
+bool emu_dsp_running();  // a transfer is running (not paused/stopped)
+// Faults the devices noticed: a DMA read outside mapped memory or a channel
+// whose count ran out in the middle of a block, etc.  Empty when all is well.
+const std::vector<std::string>& emu_faults();
+
+// --- memory ------------------------------------------------------------------
+// seam_malloc() takes blocks from an emulated heap inside the emulated
+// conventional memory.  The next block taken starts at this linear address
+// (paragraph-aligned or not, as given); after that, allocation goes on normally.
+void emu_heap_place_next(uint32_t linear);
+// Host pointer behind a real-mode linear address, or null when unmapped.
+uint8_t* emu_memory(uint32_t linear, uint32_t length);
+uint32_t emu_linear(far_addr a);  // segment * 16 + offset
+
+// --- XMS driver ----------------------------------------------------------------
+struct emu_xms_config {
+    bool present = true;
+    uint16_t total_kb = 16384;
+    bool refuse_alloc = false;  // function 09h and 0Fh fail (status 0)
+};
+void emu_xms_install(const emu_xms_config& config);
+struct emu_xms_move {
+    uint32_t length;
+    uint16_t source_handle;
+    uint32_t source_offset;
+    uint16_t dest_handle;
+    uint32_t dest_offset;
+    uint16_t status;  // what the driver answered
+};
+const std::vector<emu_xms_move>& emu_xms_moves();  // every move, in order
+int emu_xms_handles_in_use();
+uint32_t emu_xms_block_size(uint16_t handle);  // bytes; 0 for an unknown handle
+// Bytes of a block (copied out), or empty for an unknown handle.
+std::vector<uint8_t> emu_xms_block(uint16_t handle);
+
+// --- console -----------------------------------------------------------------
+std::string emu_console_text();  // everything written straight to the screen
+void emu_key_push(uint8_t key);  // queue a key for seam_key_read
+
+// --- time --------------------------------------------------------------------
+uint64_t emu_clock_us();  // virtual time; every port access takes 1 us
+
+#endif
