@@ -54,4 +54,8 @@ extern uint16_t dma_length;
 extern volatile int16_t irq_hook_installed;
 extern far_addr saved_irq_vector;
 
+// 1 from output_start until output_stop: an interrupt taken while it is 0
+// starts no block and writes no buffer.
+extern volatile int16_t output_running;
+
 #endif

@@ -1,4 +1,7 @@
 // Mixing buffers and clip table.
+#include <string.h>
+
+#include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
 
 uint8_t* buffer_alloc;
@@ -12,3 +15,116 @@ uint8_t half_dma_page[2];
 int16_t mix_accumulator[BLOCK_SAMPLES];
 uint8_t* clip_alloc;
 uint8_t* clip_table;
+int16_t mixer_ready;
+
+namespace {
+
+constexpr uint16_t HALF_BYTES_8 = BLOCK_SAMPLES;       // 256 unsigned 8-bit samples
+constexpr uint16_t HALF_BYTES_16 = BLOCK_SAMPLES * 2;  // 256 signed 16-bit samples
+constexpr uint32_t PAGE_8 = 0x10000;                   // 8-bit DMA page: 64 KB
+constexpr uint32_t PAGE_16 = 0x20000;                  // 16-bit DMA page: 128 KB
+
+// Where the double buffer lies inside buffer_alloc (which holds twice its
+// size): at the start, unless the DMA controller would have to carry the
+// address across a page there; then at the start of the next page, which lies
+// inside buffer_alloc because the crossing is less than one double buffer away.
+// 16-bit transfers count words, so that buffer also starts at an even address.
+uint8_t* double_buffer_place(uint8_t* block, uint32_t page, uint32_t bytes)
+{
+    uint32_t p = linear_address(seam_far_address(block));
+    uint32_t skip = 0;
+    if (page == PAGE_16 && (p & 1u) != 0)
+        skip = 1;
+    uint32_t start = (p + skip) % page;
+    if (start + bytes > page)
+        skip += page - start;
+    return block + skip;
+}
+
+}  // namespace
+
+uint32_t linear_address(far_addr address)
+{
+    return static_cast<uint32_t>(far_segment(address)) * 16u + far_offset(address);
+}
+
+void half_select(uint16_t h) { current_half = h; }
+
+void accumulator_clear() { memset(mix_accumulator, 0, sizeof mix_accumulator); }
+
+void clip_table_build()
+{
+    clip_alloc = static_cast<uint8_t*>(seam_malloc(2048));
+    if (clip_alloc == nullptr)
+        return;
+    clip_table = clip_alloc + 1024;
+    for (int s = -1024; s < 1024; ++s) {
+        int clamped = s < -128 ? -128 : (s > 127 ? 127 : s);
+        clip_table[s] = static_cast<uint8_t>(clamped + 128);
+    }
+}
+
+// When the heap cannot supply the buffers, output is not started and
+// mixer_ready stays 0; the caller reports it.
+void mixer_open()
+{
+    for (int index = 0; index < VOICE_COUNT; ++index)
+        voice_clear(index);
+    voice_count = 0;
+    mixer_ready = 0;
+
+    if (card_16bit) {
+        buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * HALF_BYTES_16));
+        if (buffer_alloc == nullptr)
+            return;
+        double_buffer = double_buffer_place(buffer_alloc, PAGE_16, 2 * HALF_BYTES_16);
+        half_buffer[0] = double_buffer;
+        half_buffer[1] = double_buffer + HALF_BYTES_16;
+        uint32_t p = linear_address(seam_far_address(double_buffer));
+        dma_buffer_page = static_cast<uint8_t>((p >> 16) & 0xFF);
+        dma_buffer_address = static_cast<uint16_t>((p >> 1) & 0xFFFF);
+        memset(double_buffer, 0, 2 * HALF_BYTES_16);
+    } else {
+        buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * HALF_BYTES_8));
+        if (buffer_alloc == nullptr)
+            return;
+        double_buffer = double_buffer_place(buffer_alloc, PAGE_8, 2 * HALF_BYTES_8);
+        half_buffer[0] = double_buffer;
+        half_buffer[1] = double_buffer + HALF_BYTES_8;
+        uint32_t p = linear_address(seam_far_address(double_buffer));
+        dma_buffer_page = static_cast<uint8_t>((p >> 16) & 0xFF);
+        dma_buffer_address = static_cast<uint16_t>(p & 0xFFFF);
+        for (int i = 0; i < 2; ++i) {
+            uint32_t q = linear_address(seam_far_address(half_buffer[i]));
+            half_dma_page[i] = static_cast<uint8_t>((q >> 16) & 0xFF);
+            half_dma_address[i] = static_cast<uint16_t>(q & 0xFFFF);
+        }
+        memset(double_buffer, 128, 2 * HALF_BYTES_8);
+        clip_table_build();
+        if (clip_alloc == nullptr) {
+            seam_free(buffer_alloc);
+            buffer_alloc = nullptr;
+            return;
+        }
+    }
+
+    accumulator_clear();
+    half_select(0);
+    interrupt_count = 0;
+    mixer_ready = 1;
+    output_start();
+}
+
+void mixer_close()
+{
+    output_stop();
+    if (!card_16bit && clip_alloc != nullptr) {
+        seam_free(clip_alloc);
+        clip_alloc = nullptr;
+    }
+    if (buffer_alloc != nullptr) {
+        seam_free(buffer_alloc);
+        buffer_alloc = nullptr;
+    }
+    mixer_ready = 0;
+}

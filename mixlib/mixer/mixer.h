@@ -42,6 +42,9 @@ extern int16_t mix_accumulator[BLOCK_SAMPLES];
 extern uint8_t* clip_alloc;
 extern uint8_t* clip_table;
 
+// 1 after a mixer_open that got its buffers and started output.
+extern int16_t mixer_ready;
+
 void mixer_open();
 void mixer_close();
 uint32_t linear_address(far_addr address);
