@@ -1,0 +1,235 @@
+// Sound Blaster DSP access and card set-up: byte-level DSP I/O, reset and
+// version, and every port, vector, mask and DMA value the card's settings
+// imply.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "mixlib/card/card.h"
+
+uint16_t dsp_reset_port;
+uint16_t dsp_read_port;
+uint16_t dsp_write_port;
+uint16_t dsp_read_status_port;
+uint16_t dsp_ack_port;
+float dsp_version;
+
+int16_t card_autoinit;
+int16_t card_16bit;
+
+uint16_t irq_vector;
+uint16_t pic_mask_port;
+uint16_t irq_bit;
+uint16_t irq_unmask;
+
+uint16_t dma_mask_port;
+uint16_t dma_clear_port;
+uint16_t dma_mode_port;
+uint16_t dma_address_port;
+uint16_t dma_count_port;
+uint16_t dma_page_port;
+uint16_t dma_mask_on;
+uint16_t dma_mask_off;
+uint16_t dma_mode;
+uint16_t dma_length;
+
+namespace {
+
+// Offsets of the DSP's ports from the card's base port.
+constexpr uint16_t DSP_RESET = 0x06;
+constexpr uint16_t DSP_READ = 0x0A;
+constexpr uint16_t DSP_WRITE = 0x0C;
+constexpr uint16_t DSP_READ_STATUS = 0x0E;
+constexpr uint16_t DSP_ACK_16 = 0x0F;
+
+constexpr uint8_t DSP_STATUS_BIT = 0x80;
+constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
+constexpr uint8_t DSP_GET_VERSION = 0xE1;
+constexpr int DSP_RESET_READS = 100;
+
+// A DSP takes a byte or has its answer within microseconds; one that keeps
+// its status bit unchanged this long is taken as dead.  Measured in time, not
+// in polls, so the bound does not depend on the processor's speed.
+constexpr uint32_t DSP_WAIT_US = 5000;
+
+// The 8237 registers: first controller (byte channels 0-3), second (word
+// channels 5-7).
+constexpr uint16_t DMA8_MASK = 0x0A;
+constexpr uint16_t DMA8_MODE = 0x0B;
+constexpr uint16_t DMA8_CLEAR = 0x0C;
+constexpr uint16_t DMA16_MASK = 0xD4;
+constexpr uint16_t DMA16_MODE = 0xD6;
+constexpr uint16_t DMA16_CLEAR = 0xD8;
+constexpr uint16_t DMA16_ADDRESS_BASE = 0xB0;  // + 4 x channel
+constexpr uint16_t DMA16_COUNT_BASE = 0xB2;    // + 4 x channel
+// Mode byte: single transfer, address increment, read (memory to card); the
+// auto-initialise bit is added for the repeating transfer.
+constexpr uint16_t DMA_MODE_SINGLE = 0x48;
+constexpr uint16_t DMA_MODE_AUTOINIT = 0x58;
+constexpr uint16_t DMA_MASK_SET = 0x04;
+
+// Page registers by channel; 4 is the cascade and has none.
+constexpr uint16_t dma_page_ports[8] = {0x87, 0x83, 0x81, 0x82, 0, 0x8B, 0x89, 0x8A};
+
+constexpr uint16_t PIC_MASTER_MASK = 0x21;
+constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
+constexpr uint16_t PIC_MASTER_VECTORS = 0x08;
+constexpr uint16_t PIC_SLAVE_VECTORS = 0x70;
+
+// Set by a DSP wait that ran out; cleared by dsp_reset.  While it is set the
+// DSP is not waited for again, so a dead card costs one bound, not one per
+// byte (this matters inside the interrupt).
+int16_t dsp_timed_out;
+// card_exit_hook is handed to atexit once per run, however often the card is
+// opened.
+int16_t card_exit_registered;
+
+// 1 when bit 7 of port reads as want (0 or 80h) within the bound.
+int dsp_wait(uint16_t port, uint8_t want)
+{
+    uint32_t start = seam_clock_us();
+    for (;;) {
+        if ((seam_inb(port) & DSP_STATUS_BIT) == want)
+            return 1;
+        if (dsp_timed_out)
+            return 0;
+        if (seam_clock_us() - start >= DSP_WAIT_US) {
+            dsp_timed_out = 1;
+            return 0;
+        }
+    }
+}
+
+// The tables cover 8-bit channels 0-3, 16-bit channels 5-7 (0-3 mean the
+// card has no 16-bit channel) and IRQs 0-15; anything else would give ports
+// of other registers.
+int card_settings_valid(int16_t irq, int16_t dma8, int16_t dma16)
+{
+    if (irq < 0 || irq > 15)
+        return 0;
+    if (dma8 < 0 || dma8 > 3)
+        return 0;
+    if (dma16 < 0 || dma16 == 4 || dma16 > 7)
+        return 0;
+    return 1;
+}
+
+void card_derive(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
+{
+    if (irq < 8) {
+        irq_vector = static_cast<uint16_t>(irq + PIC_MASTER_VECTORS);
+        pic_mask_port = PIC_MASTER_MASK;
+    } else {
+        irq_vector = static_cast<uint16_t>(irq - 8 + PIC_SLAVE_VECTORS);
+        pic_mask_port = PIC_SLAVE_MASK;
+    }
+    irq_bit = static_cast<uint16_t>(1u << (irq % 8));
+    irq_unmask = static_cast<uint16_t>(~irq_bit);
+
+    if (card_16bit) {
+        uint16_t n = static_cast<uint16_t>(dma16 - 4);
+        dma_mask_port = DMA16_MASK;
+        dma_clear_port = DMA16_CLEAR;
+        dma_mode_port = DMA16_MODE;
+        dma_address_port = static_cast<uint16_t>(DMA16_ADDRESS_BASE + 4 * dma16);
+        dma_count_port = static_cast<uint16_t>(DMA16_COUNT_BASE + 4 * dma16);
+        dma_page_port = dma_page_ports[dma16];
+        dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
+        dma_mask_off = n;
+        dma_mode = static_cast<uint16_t>(DMA_MODE_AUTOINIT + n);
+        dsp_ack_port = static_cast<uint16_t>(base + DSP_ACK_16);
+    } else {
+        uint16_t n = static_cast<uint16_t>(dma8);
+        dma_mask_port = DMA8_MASK;
+        dma_clear_port = DMA8_CLEAR;
+        dma_mode_port = DMA8_MODE;
+        dma_address_port = static_cast<uint16_t>(2 * n);
+        dma_count_port = static_cast<uint16_t>(2 * n + 1);
+        dma_page_port = dma_page_ports[n];
+        dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
+        dma_mask_off = n;
+        dma_mode = static_cast<uint16_t>((card_autoinit ? DMA_MODE_AUTOINIT : DMA_MODE_SINGLE) + n);
+        dsp_ack_port = static_cast<uint16_t>(base + DSP_READ_STATUS);
+    }
+    dma_length = card_autoinit ? 512 : 256;
+}
+
+}  // namespace
+
+void dsp_write(uint8_t value)
+{
+    // A byte for a DSP that never got ready is still sent: it is lost either way.
+    dsp_wait(dsp_write_port, 0);
+    seam_outb(dsp_write_port, value);
+}
+
+uint8_t dsp_read()
+{
+    if (!dsp_wait(dsp_read_status_port, DSP_STATUS_BIT))
+        return 0xFF;
+    return seam_inb(dsp_read_port);
+}
+
+int dsp_reset()
+{
+    dsp_timed_out = 0;
+    seam_outb(dsp_reset_port, 1);
+    seam_wait_ms(1);
+    seam_outb(dsp_reset_port, 0);
+    for (int i = 0; i < DSP_RESET_READS; ++i) {
+        if (dsp_read() == DSP_RESET_ANSWER)
+            return 1;
+        if (dsp_timed_out)
+            return 0;
+    }
+    return 0;
+}
+
+// Refuses (0, nothing touched) settings outside the tables and a second open
+// while the card is open; 0 with only the DSP ports set when no DSP answers.
+int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
+{
+    if (irq_hook_installed)
+        return 0;
+    if (!card_settings_valid(irq, dma8, dma16))
+        return 0;
+
+    dsp_reset_port = static_cast<uint16_t>(base + DSP_RESET);
+    dsp_read_port = static_cast<uint16_t>(base + DSP_READ);
+    dsp_write_port = static_cast<uint16_t>(base + DSP_WRITE);
+    dsp_read_status_port = static_cast<uint16_t>(base + DSP_READ_STATUS);
+    if (!dsp_reset())
+        return 0;
+
+    dsp_write(DSP_GET_VERSION);
+    uint8_t major = dsp_read();
+    uint8_t minor = dsp_read();
+    if (dsp_timed_out)
+        return 0;
+    float version = major;
+    version = static_cast<float>(version + minor / 100.0);
+    dsp_version = version;
+
+    card_autoinit = dsp_version > 2.0f ? 1 : 0;
+    card_16bit = (dsp_version > 4.0f && dma16 > 3) ? 1 : 0;
+    card_derive(base, irq, dma8, dma16);
+
+    irq_hook_install();
+    if (!card_exit_registered) {
+        card_exit_registered = 1;
+        atexit(card_exit_hook);
+    }
+    return 1;
+}
+
+void card_close()
+{
+    if (irq_hook_installed)
+        irq_hook_remove();
+    dsp_reset();
+}
+
+void card_exit_hook()
+{
+    output_stop();
+    card_close();
+}

@@ -1,0 +1,140 @@
+// The card's interrupt hook and the output transfer: DMA programming and the
+// DSP playback commands for the three output modes.
+#include <stdint.h>
+
+#include "mixlib/card/card.h"
+#include "mixlib/mixer/mixer.h"
+
+volatile int16_t irq_hook_installed;
+far_addr saved_irq_vector;
+volatile int16_t output_running;
+
+namespace {
+
+// DSP commands and their fixed data bytes.
+constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
+constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
+constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
+constexpr uint8_t DSP_OUTPUT_RATE = 0x41;
+constexpr uint8_t DSP_BLOCK_SIZE = 0x48;
+constexpr uint8_t DSP_OUTPUT_8_AUTOINIT = 0x1C;
+constexpr uint8_t DSP_OUTPUT_8_SINGLE = 0x14;
+constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;
+constexpr uint8_t DSP_PAUSE_8 = 0xD0;
+constexpr uint8_t DSP_PAUSE_16 = 0xD5;
+
+// 1 000 000 / (256 - 211) = 22 222 Hz for 8-bit output.
+constexpr uint8_t TIME_CONSTANT_22222 = 0xD3;
+// 22050 Hz for 16-bit output, high byte first.
+constexpr uint8_t RATE_22050_HIGH = 0x56;
+constexpr uint8_t RATE_22050_LOW = 0x22;
+constexpr uint8_t MODE_MONO_SIGNED = 0x10;
+// One DSP block is 256 samples: its length - 1, low byte first.
+constexpr uint8_t BLOCK_LENGTH_LOW = 0xFF;
+constexpr uint8_t BLOCK_LENGTH_HIGH = 0x00;
+
+// Programs the channel for count transfers from address in page: mask it,
+// reset the byte-pointer flip-flop (so the next write is a low byte), set the
+// mode, address and count - 1 (each low byte first), the page after the
+// count, and unmask it.
+void dma_program(uint16_t address, uint16_t count, uint8_t page)
+{
+    uint16_t last = static_cast<uint16_t>(count - 1);
+    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on));
+    seam_outb(dma_clear_port, 0x00);
+    seam_outb(dma_mode_port, static_cast<uint8_t>(dma_mode));
+    seam_outb(dma_address_port, static_cast<uint8_t>(address & 0xFF));
+    seam_outb(dma_address_port, static_cast<uint8_t>(address >> 8));
+    seam_outb(dma_count_port, static_cast<uint8_t>(last & 0xFF));
+    seam_outb(dma_count_port, static_cast<uint8_t>(last >> 8));
+    seam_outb(dma_page_port, page);
+    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_off));
+}
+
+}  // namespace
+
+// A second install without a remove in between would save mixer_isr as the
+// vector to put back; it leaves the installed hook as it is.
+void irq_hook_install()
+{
+    if (irq_hook_installed)
+        return;
+    seam_cli();
+    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) | irq_bit));
+    saved_irq_vector = seam_get_vector(static_cast<uint8_t>(irq_vector));
+    seam_set_vector(static_cast<uint8_t>(irq_vector), seam_isr_entry());
+    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) & irq_unmask));
+    seam_sti();
+    irq_hook_installed = 1;
+}
+
+// The line stays masked afterwards, whatever its state before the install.
+// Without an install there is no saved vector to put back.
+void irq_hook_remove()
+{
+    if (!irq_hook_installed)
+        return;
+    seam_cli();
+    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) | irq_bit));
+    seam_set_vector(static_cast<uint8_t>(irq_vector), saved_irq_vector);
+    seam_sti();
+    irq_hook_installed = 0;
+}
+
+// The running flag is set last: no interrupt can be for this transfer before
+// its first block has played, and the main flow's command bytes must not be
+// interleaved with a restart from the interrupt.
+void output_start()
+{
+    dma_program(dma_buffer_address, dma_length, dma_buffer_page);
+    if (card_16bit) {
+        dsp_write(DSP_OUTPUT_RATE);
+        dsp_write(RATE_22050_HIGH);
+        dsp_write(RATE_22050_LOW);
+        dsp_write(DSP_OUTPUT_16_AUTOINIT_FIFO);
+        dsp_write(MODE_MONO_SIGNED);
+        dsp_write(BLOCK_LENGTH_LOW);
+        dsp_write(BLOCK_LENGTH_HIGH);
+    } else {
+        dsp_write(DSP_SPEAKER_ON);
+        dsp_write(DSP_TIME_CONSTANT);
+        dsp_write(TIME_CONSTANT_22222);
+        if (card_autoinit) {
+            dsp_write(DSP_BLOCK_SIZE);
+            dsp_write(BLOCK_LENGTH_LOW);
+            dsp_write(BLOCK_LENGTH_HIGH);
+            dsp_write(DSP_OUTPUT_8_AUTOINIT);
+        } else {
+            dsp_write(DSP_OUTPUT_8_SINGLE);
+            dsp_write(BLOCK_LENGTH_LOW);
+            dsp_write(BLOCK_LENGTH_HIGH);
+        }
+    }
+    output_running = 1;
+}
+
+// Cleared first: an interrupt that is already pending, or comes while the
+// halt commands go out, then starts no block and writes no buffer.
+void output_stop()
+{
+    output_running = 0;
+    if (card_16bit) {
+        dsp_write(DSP_PAUSE_16);
+    } else {
+        dsp_write(DSP_PAUSE_8);
+        dsp_write(DSP_SPEAKER_OFF);
+    }
+    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on));
+}
+
+// Single-cycle output: the next 256-byte block, from the half that
+// current_half names now.
+void output_next_block()
+{
+    if (!output_running)
+        return;
+    dma_program(half_dma_address[current_half], 256, half_dma_page[current_half]);
+    dsp_write(DSP_OUTPUT_8_SINGLE);
+    dsp_write(BLOCK_LENGTH_LOW);
+    dsp_write(BLOCK_LENGTH_HIGH);
+}

@@ -1,0 +1,363 @@
+// The emulated sound card's DSP: its ports at base+0 to base+0Fh, the reset
+// protocol, the command bytes the driver uses, and block-by-block playback
+// from the DMA channel with one interrupt per block.
+//
+// It is strict where a real DSP would quietly misbehave, so that driver
+// faults show up in emu_faults(): unknown commands, commands the DSP's
+// version does not have, auto-initialised output without a block size, a
+// block whose DMA data runs out, and an interrupt lost because the previous
+// one was never acknowledged.
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/emu.h"
+#include "platform/host/emu_internal.h"
+
+namespace {
+
+// Port offsets from the base port.
+constexpr uint16_t PORT_RESET = 0x06;
+constexpr uint16_t PORT_READ = 0x0A;
+constexpr uint16_t PORT_WRITE = 0x0C;
+constexpr uint16_t PORT_READ_STATUS = 0x0E;  // also acknowledges 8-bit interrupts
+constexpr uint16_t PORT_ACK_16 = 0x0F;
+
+constexpr uint8_t STATUS_SET = 0xFF;    // bit 7 set
+constexpr uint8_t STATUS_CLEAR = 0x7F;  // bit 7 clear
+constexpr uint8_t RESET_ANSWER = 0xAA;
+// The reset line has to be held for at least 3 microseconds.
+constexpr uint64_t RESET_PULSE_US = 3;
+
+enum dsp_transfer { TRANSFER_NONE, TRANSFER_8_SINGLE, TRANSFER_8_AUTOINIT, TRANSFER_16_AUTOINIT };
+
+struct dsp_state {
+    bool installed;
+    emu_card_config config;
+    int version;  // major * 100 + minor
+
+    bool in_reset;
+    uint64_t reset_since;
+    std::vector<uint8_t> out;  // bytes waiting for the driver to read
+    uint8_t last_read;
+
+    uint8_t command;  // 0: waiting for a command byte
+    int data_needed;
+    uint8_t data[3];
+    int data_count;
+
+    bool speaker;
+    uint32_t rate;            // samples per second; 0 until set
+    int block_size;           // from 48h; 0 until set
+    dsp_transfer transfer;
+    int transfer_length;      // samples per block of the running transfer
+    bool signed_16;
+    bool ack_pending_8;       // an interrupt raised and not yet acknowledged
+    bool ack_pending_16;
+    uint64_t clock_residue;   // microseconds x rate not yet advanced
+
+    std::vector<uint8_t> bytes;
+    std::vector<int> played;
+};
+
+dsp_state dsp;
+
+void dsp_fault(const std::string& what) { emu_fault("dsp: " + what); }
+
+std::string hex(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%02Xh", value);
+    return text;
+}
+
+// What a DSP reset (the reset line pulled and released) clears.
+void dsp_soft_reset()
+{
+    dsp.out.clear();
+    dsp.command = 0;
+    dsp.data_needed = 0;
+    dsp.data_count = 0;
+    dsp.speaker = false;
+    dsp.rate = 0;
+    dsp.block_size = 0;
+    dsp.transfer = TRANSFER_NONE;
+    dsp.transfer_length = 0;
+    dsp.signed_16 = false;
+    dsp.ack_pending_8 = false;
+    dsp.ack_pending_16 = false;
+    dsp.clock_residue = 0;
+}
+
+int dsp_data_bytes(uint8_t command)
+{
+    switch (command) {
+    case 0x40: return 1;
+    case 0x41: return 2;
+    case 0x48: return 2;
+    case 0x14: return 2;
+    case 0xB6: return 3;
+    default: return 0;
+    }
+}
+
+bool dsp_known(uint8_t command)
+{
+    switch (command) {
+    case 0x40: case 0x41: case 0x48: case 0x14: case 0xB6:
+    case 0x1C: case 0xD0: case 0xD1: case 0xD3: case 0xD5: case 0xE1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void dsp_execute()
+{
+    uint8_t c = dsp.command;
+    const uint8_t* d = dsp.data;
+    bool sb16 = dsp.version >= 400;
+    bool v1 = dsp.version < 200;
+    switch (c) {
+    case 0xD1:
+        dsp.speaker = true;
+        break;
+    case 0xD3:
+        dsp.speaker = false;
+        break;
+    case 0x40:
+        dsp.rate = 1000000u / (256u - d[0]);
+        break;
+    case 0x41:
+        if (!sb16) {
+            dsp_fault("command " + hex(c) + " needs a 4.xx DSP");
+            break;
+        }
+        dsp.rate = (static_cast<uint32_t>(d[0]) << 8) | d[1];
+        if (dsp.rate == 0)
+            dsp_fault("output rate 0");
+        break;
+    case 0x48:
+        if (v1) {
+            dsp_fault("command " + hex(c) + " ignored by a 1.xx DSP");
+            break;
+        }
+        dsp.block_size = (d[0] | (d[1] << 8)) + 1;
+        break;
+    case 0x1C:
+        if (v1) {
+            dsp_fault("command " + hex(c) + " ignored by a 1.xx DSP");
+            break;
+        }
+        if (dsp.block_size == 0) {
+            dsp_fault("command " + hex(c) + " without a block size (48h)");
+            break;
+        }
+        dsp.transfer = TRANSFER_8_AUTOINIT;
+        dsp.transfer_length = dsp.block_size;
+        break;
+    case 0x14:
+        dsp.transfer = TRANSFER_8_SINGLE;
+        dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
+        break;
+    case 0xB6:
+        if (!sb16) {
+            dsp_fault("command " + hex(c) + " needs a 4.xx DSP");
+            break;
+        }
+        if (dsp.config.dma16 < 5 || dsp.config.dma16 > 7) {
+            dsp_fault("command " + hex(c) + " on a card without a 16-bit channel");
+            break;
+        }
+        if ((d[0] & 0x20) != 0)
+            dsp_fault("stereo mode byte " + hex(d[0]));
+        dsp.signed_16 = (d[0] & 0x10) != 0;
+        dsp.transfer = TRANSFER_16_AUTOINIT;
+        dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
+        break;
+    case 0xD0:
+        if (dsp.transfer == TRANSFER_8_SINGLE || dsp.transfer == TRANSFER_8_AUTOINIT)
+            dsp.transfer = TRANSFER_NONE;
+        break;
+    case 0xD5:
+        if (!sb16) {
+            dsp_fault("command " + hex(c) + " needs a 4.xx DSP");
+            break;
+        }
+        if (dsp.transfer == TRANSFER_16_AUTOINIT)
+            dsp.transfer = TRANSFER_NONE;
+        break;
+    case 0xE1:
+        dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_major));
+        dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_minor));
+        break;
+    default:
+        break;
+    }
+}
+
+void dsp_take_byte(uint8_t value)
+{
+    if (dsp.command != 0) {
+        dsp.data[dsp.data_count++] = value;
+        if (dsp.data_count == dsp.data_needed) {
+            dsp_execute();
+            dsp.command = 0;
+        }
+        return;
+    }
+    if (!dsp_known(value)) {
+        dsp_fault("unknown command " + hex(value));
+        return;
+    }
+    dsp.command = value;
+    dsp.data_needed = dsp_data_bytes(value);
+    dsp.data_count = 0;
+    if (dsp.data_needed == 0) {
+        dsp_execute();
+        dsp.command = 0;
+    }
+}
+
+uint8_t dsp_port_read(uint16_t port)
+{
+    uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
+    emu_dsp_fault fault = dsp.config.fault;
+    switch (offset) {
+    case PORT_READ:
+        if (fault == EMU_DSP_NEVER_AA)
+            return 0x00;
+        if (!dsp.out.empty()) {
+            dsp.last_read = dsp.out.front();
+            dsp.out.erase(dsp.out.begin());
+        }
+        return dsp.last_read;
+    case PORT_WRITE:
+        return fault == EMU_DSP_NEVER_READY ? STATUS_SET : STATUS_CLEAR;
+    case PORT_READ_STATUS:
+        dsp.ack_pending_8 = false;
+        if (fault == EMU_DSP_NEVER_AA)
+            return STATUS_SET;
+        if (fault == EMU_DSP_NEVER_READY)
+            return STATUS_CLEAR;
+        return dsp.out.empty() ? STATUS_CLEAR : STATUS_SET;
+    case PORT_ACK_16:
+        if (dsp.version >= 400)
+            dsp.ack_pending_16 = false;
+        return STATUS_SET;
+    default:
+        return 0xFF;
+    }
+}
+
+void dsp_port_write(uint16_t port, uint8_t value)
+{
+    uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
+    switch (offset) {
+    case PORT_RESET:
+        if ((value & 1) != 0) {
+            if (!dsp.in_reset) {
+                dsp.in_reset = true;
+                dsp.reset_since = emu_clock_us();
+            }
+            dsp_soft_reset();
+        } else if (dsp.in_reset) {
+            dsp.in_reset = false;
+            if (emu_clock_us() - dsp.reset_since < RESET_PULSE_US) {
+                dsp_fault("reset pulse shorter than " + std::to_string(RESET_PULSE_US) + " us");
+                break;
+            }
+            if (dsp.config.fault == EMU_DSP_OK)
+                dsp.out.push_back(RESET_ANSWER);
+        }
+        break;
+    case PORT_WRITE:
+        dsp.bytes.push_back(value);
+        if (dsp.config.fault == EMU_DSP_NEVER_READY || dsp.in_reset)
+            break;
+        dsp_take_byte(value);
+        break;
+    default:
+        dsp_fault("write to card port base+" + hex(offset));
+        break;
+    }
+}
+
+void dsp_advance_clock(int samples)
+{
+    if (dsp.rate == 0) {
+        dsp_fault("block played without a sample rate");
+        return;
+    }
+    dsp.clock_residue += static_cast<uint64_t>(samples) * 1000000u;
+    emu_clock_advance(dsp.clock_residue / dsp.rate);
+    dsp.clock_residue %= dsp.rate;
+}
+
+}  // namespace
+
+void emu_dsp_reset_state()
+{
+    dsp = dsp_state();
+    dsp.config = emu_card_config();
+}
+
+void emu_card_install(const emu_card_config& config)
+{
+    emu_dsp_reset_state();
+    dsp.config = config;
+    dsp.version = config.version_major * 100 + config.version_minor;
+    if (config.fault == EMU_DSP_ABSENT)
+        return;
+    dsp.installed = true;
+    emu_bus_map(config.base, static_cast<uint16_t>(config.base + 0x0F), dsp_port_read, dsp_port_write);
+}
+
+const std::vector<uint8_t>& emu_dsp_bytes() { return dsp.bytes; }
+
+const std::vector<int>& emu_played() { return dsp.played; }
+
+// A 4.xx DSP ignores the speaker commands: its output is never muted.
+bool emu_dsp_speaker_on() { return dsp.version >= 400 || dsp.speaker; }
+
+bool emu_dsp_running() { return dsp.installed && dsp.transfer != TRANSFER_NONE; }
+
+int emu_play_block()
+{
+    if (!emu_dsp_running())
+        return 0;
+
+    bool wide = dsp.transfer == TRANSFER_16_AUTOINIT;
+    int channel = wide ? dsp.config.dma16 : dsp.config.dma8;
+    int samples = dsp.transfer_length;
+    std::vector<uint8_t> data(static_cast<size_t>(samples) * (wide ? 2 : 1));
+    int got = emu_dma_transfer(channel, data.data(), samples, nullptr);
+    if (got < samples)
+        dsp_fault("DMA data ran out after " + std::to_string(got) + " samples of a block");
+
+    bool muted = !emu_dsp_speaker_on();
+    for (int i = 0; i < got; ++i) {
+        if (wide) {
+            int word = data[2 * i] | (data[2 * i + 1] << 8);
+            dsp.played.push_back(dsp.signed_16 ? static_cast<int16_t>(word) : word - 32768);
+        } else {
+            dsp.played.push_back(muted ? 128 : data[i]);
+        }
+    }
+    dsp_advance_clock(samples);
+
+    if (dsp.transfer == TRANSFER_8_SINGLE)
+        dsp.transfer = TRANSFER_NONE;
+
+    bool& pending = wide ? dsp.ack_pending_16 : dsp.ack_pending_8;
+    if (pending) {
+        dsp_fault("interrupt lost: the previous one was not acknowledged");
+    } else {
+        pending = true;
+        emu_raise_irq(dsp.config.irq);
+        emu_deliver_interrupts();
+    }
+    return 1;
+}
