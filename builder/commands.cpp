@@ -1,0 +1,260 @@
+// veldar: creates sound resource libraries and adds, removes, extracts,
+// updates and lists the sounds in them. Everything goes to standard output.
+#include "builder/commands.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "builder/libfile.h"
+
+static const char banner[] = "VELDAR sound resource library builder 1.0\n\n";
+
+static const char msg_create_library[] = "Can't create new library";
+static const char msg_open_library[] = "Can't open library file";
+static const char msg_open_sound[] = "Can't open sound file";
+static const char msg_open_temp[] = "Can't open temporary file";
+static const char msg_key_in_use[] = "Key is already in use";
+static const char msg_no_resource[] = "No resource found with specified key";
+static const char msg_library_full[] = "Library is full";
+static const char msg_sound_write[] = "Can't write sound file";
+static const char msg_sound_is_library[] = "Sound file is the library file";
+
+// The usage text: each line is its text and then blanks to a fixed width.
+struct usage_line {
+  const char *text;
+  int blanks;
+};
+static const usage_line usage_text[] = {
+    {"SYNTAX:", 71},
+    {" VELDAR <libname> <commands>", 50},
+    {"  Commands:", 67},
+    {"   +  <filename> <key> \xFE" " Add file \"filename\" to resource file with key \"key\"", 2},
+    {"   -  <key>            \xFE" " Remove resource \"key\" from resource file", 11},
+    {"   *  <key> <filename> \xFE" " Extract resource \"key\" to file \"filename\"", 8},
+    {"   +- <key> <filename> \xFE" " Update resource \"key\" with file \"filename\"", 7},
+    {"   =                   \xFE" " View contents of resource file", 23},
+};
+
+void fatal_error(const char *message) {
+  printf("ERROR:  %s \n", message);
+  exit(1);  // the exit handler removes a temporary file still pending
+}
+
+void show_usage() {
+  for (const usage_line &line : usage_text) {
+    fputs(line.text, stdout);
+    printf("%*s\n", line.blanks, "");
+  }
+  exit(1);
+}
+
+// Opens an existing library for reading. Only a regular file counts: a
+// directory or a device in its place fails like a file that cannot be read.
+static FILE *library_open(const char *library) {
+  FILE *file = fopen(library, "rb");
+  if (file == NULL) return NULL;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(file);
+    errno = EISDIR;
+    return NULL;
+  }
+  stream_buffer(file, 0);
+  return file;
+}
+
+// Opens a file to be added; it must be a regular file, since its length is taken first.
+static FILE *sound_open(const char *file) {
+  FILE *sound = fopen(file, "rb");
+  if (sound == NULL) return NULL;
+  struct stat st;
+  if (fstat(fileno(sound), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(sound);
+    return NULL;
+  }
+  stream_buffer(sound, 1);
+  return sound;
+}
+
+void library_create(const char *library) {
+  fputs("Creating new library \n", stdout);
+  // Exclusive: never truncates a file, nor follows a link to one, that
+  // appeared since the library was found missing.
+  int fd = open(library, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) fatal_error(msg_create_library);
+  static const unsigned char empty_library[2] = {0, 0};
+  int written = write(fd, empty_library, 2) == 2 && fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    unlink(library);
+    fatal_error(msg_create_library);
+  }
+}
+
+void cmd_add(const char *library, const char *file, char *key) {
+  key_upcase(key);
+  FILE *lib = library_open(library);
+  if (lib == NULL) {
+    // Only a library that is truly missing is created; any other failure
+    // leaves the file as it is.
+    if (errno != ENOENT) fatal_error(msg_open_library);
+    library_create(library);
+    lib = library_open(library);
+    if (lib == NULL) fatal_error(msg_open_library);
+  }
+  FILE *sound = sound_open(file);
+  if (sound == NULL) fatal_error(msg_open_sound);
+  FILE *temp = temp_create(library);
+  if (temp == NULL) fatal_error(msg_open_temp);
+
+  lib_dir_entry *entries;
+  int count;
+  if (!directory_read(lib, 1, &entries, &count)) fatal_error(lib_error);
+  for (int i = 0; i < count; ++i) {
+    if (keys_match(key, &entries[i])) {
+      temp_discard();
+      fatal_error(msg_key_in_use);
+    }
+  }
+  if (count >= lib_max_entries) {
+    temp_discard();
+    fatal_error(msg_library_full);
+  }
+  if (!library_rewrite(lib, library, temp, entries, count, sound, key)) fatal_error(lib_error);
+  fclose(sound);
+  free(entries);
+}
+
+void cmd_remove(const char *library, char *key) {
+  key_upcase(key);
+  FILE *lib = library_open(library);
+  if (lib == NULL) fatal_error(msg_open_library);
+  FILE *temp = temp_create(library);
+  if (temp == NULL) fatal_error(msg_open_temp);
+
+  lib_dir_entry *entries;
+  int count;
+  if (!directory_read(lib, 0, &entries, &count)) fatal_error(lib_error);
+  lib_dir_entry *kept = static_cast<lib_dir_entry *>(malloc((count > 0 ? count : 1) * sizeof *kept));
+  if (kept == NULL) fatal_error(msg_no_memory);
+  int kept_count = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!keys_match(key, &entries[i])) kept[kept_count++] = entries[i];
+  }
+  if (kept_count == count) {
+    temp_discard();
+    fatal_error(msg_no_resource);
+  }
+  if (!library_rewrite(lib, library, temp, kept, kept_count, NULL, NULL)) fatal_error(lib_error);
+  free(kept);
+  free(entries);
+}
+
+void cmd_extract(const char *library, char *key, const char *file) {
+  key_upcase(key);
+  FILE *lib = library_open(library);
+  if (lib == NULL) fatal_error(msg_open_library);
+
+  // Created or truncated like "wb", but only once it is known not to be the
+  // library itself (under this name, a link or another path).
+  int fd = open(file, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) fatal_error(msg_open_sound);
+  struct stat lib_st, out_st;
+  if (fstat(fileno(lib), &lib_st) != 0 || fstat(fd, &out_st) != 0) fatal_error(msg_open_sound);
+  if (lib_st.st_dev == out_st.st_dev && lib_st.st_ino == out_st.st_ino) {
+    close(fd);
+    fatal_error(msg_sound_is_library);
+  }
+  if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) fatal_error(msg_open_sound);
+  FILE *out = fdopen(fd, "wb");
+  if (out == NULL) fatal_error(msg_open_sound);
+  stream_buffer(out, 1);
+
+  // From a damaged library an entry whose block is whole can still be taken out.
+  lib_dir_entry *entries;
+  int count;
+  int intact = directory_read(lib, 0, &entries, &count);
+  if (!intact && lib_error != msg_library_damaged) fatal_error(lib_error);
+  const lib_dir_entry *found = NULL;
+  for (int i = 0; i < count && found == NULL; ++i) {
+    if (keys_match(key, &entries[i])) found = &entries[i];
+  }
+  if (found == NULL) fatal_error(intact ? msg_no_resource : msg_library_damaged);
+  if (!entry_in_file(found, lib_file_length)) fatal_error(msg_library_damaged);
+
+  if (!copy_block(lib, found->start, found->size, out)) {
+    fatal_error(copy_fault == copy_fault_write   ? msg_sound_write
+                : copy_fault == copy_fault_short ? msg_library_damaged
+                                                 : msg_library_read);
+  }
+  if (fclose(out) != 0) fatal_error(msg_sound_write);
+  fclose(lib);
+  free(entries);
+}
+
+void cmd_update(const char *library, char *key, const char *file) {
+  // The removal is complete, the library replaced, before the addition starts.
+  cmd_remove(library, key);
+  cmd_add(library, file, key);
+}
+
+void cmd_view(const char *library) {
+  FILE *lib = library_open(library);
+  if (lib == NULL) fatal_error(msg_open_library);
+  lib_dir_entry *entries;
+  int count;
+  int intact = directory_read(lib, 0, &entries, &count);
+  if (!intact && lib_error != msg_library_damaged) fatal_error(lib_error);
+
+  // A damaged library shows what can be read of its directory, then the error.
+  fputs("Sound resources contained in library file \n", stdout);
+  fputs("    Key        Start      Size \n", stdout);
+  fputs("  --------  --------  -------- \n", stdout);
+  for (int i = 0; i < count; ++i) {
+    char key[lib_key_length + 1];
+    key_text(&entries[i], key);
+    printf("  %-8s  %8lu  %8lu \n", key, static_cast<unsigned long>(entries[i].start),
+           static_cast<unsigned long>(entries[i].size));
+  }
+  if (!intact) fatal_error(lib_error);
+  fclose(lib);
+  free(entries);
+}
+
+int veldar_main(int argc, char **argv) {
+  // A file size limit then shows as a failed write, which is cleaned up.
+  signal(SIGXFSZ, SIG_IGN);
+  fputs(banner, stdout);
+
+  int args = argc - 1;
+  if (args == 1) {
+    cmd_view(argv[1]);
+    return 0;
+  }
+  if (args == 0) show_usage();
+
+  const char *word = argv[2];
+  if (strcmp(word, "+") == 0) {
+    if (args != 4) show_usage();
+    cmd_add(argv[1], argv[3], argv[4]);
+  } else if (strcmp(word, "-") == 0) {
+    if (args != 3) show_usage();
+    cmd_remove(argv[1], argv[3]);
+  } else if (strcmp(word, "*") == 0) {
+    if (args != 4) show_usage();
+    cmd_extract(argv[1], argv[3], argv[4]);
+  } else if (strcmp(word, "+-") == 0 || strcmp(word, "-+") == 0) {
+    if (args != 4) show_usage();
+    cmd_update(argv[1], argv[3], argv[4]);
+  } else if (strcmp(word, "=") == 0) {
+    if (args != 2) show_usage();
+    cmd_view(argv[1]);
+  }
+  // Any other command word: nothing more happens.
+  return 0;
+}
