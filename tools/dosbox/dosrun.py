@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""Run one DOS session in DOSBox and report what happened.
+
+    python3 tools/dosbox/dosrun.py [options] PROGRAM [ARGS...]
+
+PROGRAM is either a host file (a .COM or .EXE; it is copied onto C: and run
+by its DOS name) or a DOS command name that is already on C: or built in.
+The program runs as `PROGRAM ARGS > H:\\OUT.TXT` with C:\\ as the current
+directory; its output is printed on stdout (CR LF turned into LF unless
+--raw) and dosrun exits with the program's exit status (0..255).
+
+When the session itself fails, dosrun prints a message on stderr and exits
+with TIMEOUT_STATUS (the hard time bound was reached and DOSBox was killed)
+or FAILED_STATUS (DOSBox did not start or ended before the program did).
+These two values are also valid DOS exit statuses; callers that must tell
+them apart use run_session() from Python (see dostest.py) or --report.
+
+Each run gets its own temporary folder (removed afterwards unless --out):
+    c/        the DOS drive C:, filled with --copy and PROGRAM
+    h/        the harness drive H:: RUN.BAT, OUT.TXT, RC.TXT, B<n>.TXT, A<n>.TXT
+    home/     HOME for DOSBox, so that no user configuration is read or written
+    dosbox.conf, dosbox.log
+so any number of runs can go on in parallel.
+
+Quirks found with DOSBox 0.74-3 (Debian 12):
+- Start-up to first DOS instruction takes about 0.5 s; a session that runs
+  a program that exits at once takes 0.6 to 0.8 s of wall time in total.
+- [autoexec] is copied into a fixed 4 KB buffer inside DOSBox, so the
+  session's commands (the ERRORLEVEL chain alone is ~10 KB) live in
+  H:\\RUN.BAT, which the autoexec CALLs.
+- ERRORLEVEL can only be read as "at least n", so RUN.BAT tests
+  255, 254, ... 1 in turn and jumps to a label that writes the number.
+- An unknown command prints "Illegal command: NAME." into the redirected
+  output and leaves ERRORLEVEL at 0; run_session() reports it as an error.
+- DOSBox sets BLASTER from [sblaster]: "A<sbbase> I<irq> D<dma> T<n>" with
+  T1 sb1, T3 sb2, T2 sbpro1, T4 sbpro2, and "A.. I.. D.. H<hdma> T6" for
+  sb16 (only sb16 gets an H field); sbtype=none sets no BLASTER at all.
+- With SDL_AUDIODRIVER=disk the file is raw signed 16-bit LE stereo at the
+  [mixer] rate. The driver writes one buffer of `blocksize` frames and then
+  sleeps SDL_DISKAUDIODELAY ms, so the delay must be blocksize/rate (46 ms
+  for 1024 frames at 22050 Hz); 23 ms there doubles every sample (a tone
+  comes out an octave low), 46 ms with 512 frames halves the file.
+- The capture starts about 75 ms after DOSBox starts and loses the last
+  buffer or two when DOSBox exits right after the program; a program whose
+  sound is checked should keep playing (or stay silent) a little longer.
+- Screen output through the BIOS or video memory is not in OUT.TXT.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+TIMEOUT_STATUS = 124
+FAILED_STATUS = 125
+DEFAULT_TIMEOUT = 60.0
+
+SB_TYPES = ("sb1", "sb2", "sbpro1", "sbpro2", "sb16", "none")
+DOS_NAME = re.compile(r"^[A-Z0-9_$~!#%&{}()@'^-]{1,8}(\.[A-Z0-9_$~!#%&{}()@'^-]{1,3})?$")
+
+
+class Result:
+    """What one session produced."""
+
+    def __init__(self):
+        self.status = None        # DOS exit status 0..255, None if not known
+        self.output = b""         # the program's standard output, raw bytes
+        self.before = []          # output of each --before command, raw bytes
+        self.after = []           # output of each --after command, raw bytes
+        self.error = None         # text when the session failed
+        self.timed_out = False
+        self.seconds = 0.0        # wall time of the DOSBox process
+        self.log = ""             # DOSBox's own console output
+
+    def exit_code(self):
+        if self.timed_out:
+            return TIMEOUT_STATUS
+        if self.error is not None or self.status is None:
+            return FAILED_STATUS
+        return self.status
+
+
+def text(data, raw=False):
+    """Decode DOS output for printing: CR LF becomes LF unless raw."""
+    if not raw:
+        data = data.replace(b"\r\n", b"\n")
+    return data.decode("latin-1")
+
+
+def build_parser():
+    p = argparse.ArgumentParser(
+        prog="dosrun.py",
+        description="Run a DOS program in DOSBox and report its output and exit status.")
+    p.add_argument("command", nargs=argparse.REMAINDER,
+                   help="the program (host file or DOS command) and its arguments")
+    p.add_argument("--copy", action="append", default=[], metavar="PATH[=DOSNAME]",
+                   help="copy a host file or folder onto C: (under DOSNAME if given)")
+    p.add_argument("--sbtype", choices=SB_TYPES, default="sb16")
+    p.add_argument("--sbbase", default="220", help="card base port in hex (220, 240, ...)")
+    p.add_argument("--irq", type=int, default=7, help="7, 5, 3, 9, 10, 11 or 12")
+    p.add_argument("--dma", type=int, default=1)
+    p.add_argument("--hdma", type=int, default=5)
+    g = p.add_mutually_exclusive_group()
+    g.add_argument("--blaster", metavar="VALUE",
+                   help="set BLASTER to VALUE instead of what DOSBox derives")
+    g.add_argument("--no-blaster", action="store_true", help="remove BLASTER")
+    p.add_argument("--xms", choices=("on", "off"), default="on")
+    p.add_argument("--memsize", type=int, default=16, help="MB of memory")
+    p.add_argument("--cycles", default="fixed 20000",
+                   help="'fixed N', N (same), 'auto' or 'max'")
+    p.add_argument("--rate", type=int, default=22050, help="mixer rate in Hz")
+    p.add_argument("--blocksize", type=int, default=1024, help="mixer buffer in frames")
+    p.add_argument("--capture", metavar="FILE.wav", help="record the sound output")
+    p.add_argument("--before", action="append", default=[], metavar="CMD",
+                   help="DOS command to run before the program (repeatable)")
+    p.add_argument("--after", action="append", default=[], metavar="CMD",
+                   help="DOS command to run after the program (repeatable)")
+    p.add_argument("--timeout", type=float, metavar="SECONDS",
+                   help="hard bound on the whole session (default %g s; none with --window)"
+                   % DEFAULT_TIMEOUT)
+    p.add_argument("--out", metavar="DIR", help="keep the session's files in DIR")
+    p.add_argument("--raw", action="store_true", help="print the output bytes unchanged")
+    p.add_argument("--report", metavar="FILE", help="write a JSON summary of the run")
+    p.add_argument("--window", action="store_true",
+                   help="show DOSBox's window and play sound, for a person")
+    p.add_argument("--dosbox", default=os.environ.get("DOSRUN_DOSBOX", "dosbox"),
+                   help="DOSBox executable")
+    return p
+
+
+def parse_args(argv):
+    p = build_parser()
+    args = p.parse_args(argv)
+    if not args.command:
+        p.error("no program given")
+    try:
+        base = int(args.sbbase, 16)
+    except ValueError:
+        p.error("--sbbase wants a hex number, e.g. 220")
+    args.sbbase = "%x" % base
+    c = args.cycles.strip().lower()
+    if c.isdigit():
+        c = "fixed " + c
+    if not (c in ("auto", "max") or re.fullmatch(r"fixed \d+", c)):
+        p.error("--cycles wants 'fixed N', N, 'auto' or 'max'")
+    args.cycles = c
+    if args.timeout is None:
+        # A window session belongs to a person: no bound unless one is asked for.
+        args.timeout = None if args.window else DEFAULT_TIMEOUT
+    elif args.timeout <= 0:
+        p.error("--timeout must be positive")
+    return args
+
+
+def copy_into(drive, spec):
+    """Copy a host file or folder onto the DOS drive; returns its DOS name."""
+    src, sep, name = spec.partition("=")
+    if not sep:
+        name = os.path.basename(os.path.normpath(src))
+    if not os.path.exists(src):
+        raise FileNotFoundError("no such file or folder: %s" % src)
+    dest = os.path.join(drive, *name.replace("\\", "/").split("/"))
+    for part in name.replace("\\", "/").split("/"):
+        if not DOS_NAME.match(part.upper()):
+            raise ValueError("not a DOS 8.3 name: %s (use PATH=DOSNAME)" % part)
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    if os.path.isdir(src):
+        shutil.copytree(src, dest, dirs_exist_ok=True)
+    else:
+        shutil.copyfile(src, dest)
+    return name.replace("/", "\\")
+
+
+def batch_file(args, program_line):
+    """The session's commands, CR LF separated as DOS expects."""
+    lines = ["@ECHO OFF"]
+    if args.no_blaster:
+        lines.append("SET BLASTER=")
+    elif args.blaster is not None:
+        lines.append("SET BLASTER=" + args.blaster)
+    for i, cmd in enumerate(args.before, 1):
+        lines.append("%s > H:\\B%d.TXT" % (cmd, i))
+    lines.append(program_line if args.window else program_line + " > H:\\OUT.TXT")
+    for n in range(255, 0, -1):
+        lines.append("IF ERRORLEVEL %d GOTO S%d" % (n, n))
+    lines.append("ECHO 0 > H:\\RC.TXT")
+    lines.append("GOTO RAN")
+    for n in range(255, 0, -1):
+        lines.append(":S%d" % n)
+        lines.append("ECHO %d > H:\\RC.TXT" % n)
+        lines.append("GOTO RAN")
+    lines.append(":RAN")
+    for i, cmd in enumerate(args.after, 1):
+        lines.append("%s > H:\\A%d.TXT" % (cmd, i))
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+def dosbox_conf(args, cdrive, hdrive):
+    window = args.window
+    return "\n".join([
+        "[sdl]",
+        "fullscreen=false",
+        "output=surface",
+        "autolock=false",
+        "waitonerror=false",
+        "[dosbox]",
+        "machine=svga_s3",
+        "memsize=%d" % args.memsize,
+        "captures=capture",
+        "[render]",
+        "frameskip=0",
+        "[cpu]",
+        "core=normal",
+        "cputype=auto",
+        "cycles=%s" % args.cycles,
+        "[mixer]",
+        "nosound=false",
+        "rate=%d" % args.rate,
+        "blocksize=%d" % args.blocksize,
+        "prebuffer=%d" % (25 if window else 0),
+        "[midi]",
+        "mpu401=none",
+        "mididevice=none",
+        "[sblaster]",
+        "sbtype=%s" % args.sbtype,
+        "sbbase=%s" % args.sbbase,
+        "irq=%d" % args.irq,
+        "dma=%d" % args.dma,
+        "hdma=%d" % args.hdma,
+        "sbmixer=true",
+        "oplmode=auto",
+        "oplrate=%d" % args.rate,
+        "[gus]",
+        "gus=false",
+        "[speaker]",
+        "pcspeaker=true",
+        "pcrate=%d" % args.rate,
+        "tandy=off",
+        "disney=false",
+        "[joystick]",
+        "joysticktype=none",
+        "[serial]",
+        "serial1=disabled",
+        "serial2=disabled",
+        "[dos]",
+        "xms=%s" % ("true" if args.xms == "on" else "false"),
+        "ems=true",
+        "umb=true",
+        "keyboardlayout=none",
+        "[ipx]",
+        "ipx=false",
+        "[autoexec]",
+        'MOUNT C "%s"' % cdrive,
+        'MOUNT H "%s"' % hdrive,
+        "C:",
+        "CALL H:\\RUN.BAT",
+        "EXIT",
+        "",
+    ])
+
+
+def read_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def write_wav(raw_path, wav_path, rate):
+    data = read_file(raw_path) or b""
+    data = data[: len(data) // 4 * 4]
+    with wave.open(wav_path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(data)
+
+
+def run_session(args):
+    """Run the session described by parsed arguments; returns a Result."""
+    result = Result()
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        work = os.path.abspath(args.out)
+        for sub in ("c", "h"):
+            shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
+    else:
+        work = tempfile.mkdtemp(prefix="dosrun-")
+    try:
+        cdrive = os.path.join(work, "c")
+        hdrive = os.path.join(work, "h")
+        home = os.path.join(work, "home")
+        for d in (cdrive, hdrive, home):
+            os.makedirs(d, exist_ok=True)
+
+        try:
+            for spec in args.copy:
+                copy_into(cdrive, spec)
+            prog = args.command[0]
+            if os.path.isfile(prog):
+                prog = copy_into(cdrive, prog)
+        except (OSError, ValueError) as e:
+            result.error = str(e)
+            return result
+        program_line = " ".join([prog] + args.command[1:])
+
+        with open(os.path.join(hdrive, "RUN.BAT"), "wb") as f:
+            f.write(batch_file(args, program_line))
+        conf = os.path.join(work, "dosbox.conf")
+        with open(conf, "w") as f:
+            f.write(dosbox_conf(args, cdrive, hdrive))
+
+        env = dict(os.environ)
+        env["HOME"] = home
+        raw_capture = os.path.join(work, "capture.raw")
+        if not args.window:
+            env["SDL_VIDEODRIVER"] = "dummy"
+            if args.capture:
+                env["SDL_AUDIODRIVER"] = "disk"
+                env["SDL_DISKAUDIOFILE"] = raw_capture
+                env["SDL_DISKAUDIODELAY"] = str(round(args.blocksize * 1000 / args.rate))
+            else:
+                env["SDL_AUDIODRIVER"] = "dummy"
+
+        cmd = [args.dosbox, "-conf", conf, "-noconsole"]
+        log_path = os.path.join(work, "dosbox.log")
+        start = time.monotonic()
+        with open(log_path, "wb") as log:
+            try:
+                proc = subprocess.Popen(cmd, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+            except OSError as e:
+                result.error = "cannot start %s: %s" % (args.dosbox, e)
+                return result
+            try:
+                proc.wait(timeout=args.timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                result.timed_out = True
+        result.seconds = time.monotonic() - start
+        result.log = (read_file(log_path) or b"").decode("latin-1")
+
+        result.output = read_file(os.path.join(hdrive, "OUT.TXT")) or b""
+        result.before = [read_file(os.path.join(hdrive, "B%d.TXT" % i)) or b""
+                         for i in range(1, len(args.before) + 1)]
+        result.after = [read_file(os.path.join(hdrive, "A%d.TXT" % i)) or b""
+                        for i in range(1, len(args.after) + 1)]
+        rc = read_file(os.path.join(hdrive, "RC.TXT"))
+        if rc is not None and rc.strip().isdigit():
+            result.status = int(rc.strip())
+
+        if args.capture:
+            if os.path.exists(raw_capture):
+                write_wav(raw_capture, args.capture, args.rate)
+            elif not args.window and not result.timed_out:
+                result.error = "DOSBox wrote no sound capture"
+
+        if result.timed_out:
+            result.error = "DOSBox killed after the time bound of %g s" % args.timeout
+        elif result.status is None:
+            result.error = ("DOSBox ended (exit %s) before the program finished"
+                            % proc.returncode)
+        elif result.output.startswith(b"Illegal command:"):
+            result.error = "DOS found no program: " + text(result.output).strip()
+        return result
+    finally:
+        if not args.out:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def report_dict(result, raw=False):
+    return {
+        "status": result.status,
+        "exit_code": result.exit_code(),
+        "timed_out": result.timed_out,
+        "error": result.error,
+        "seconds": round(result.seconds, 3),
+        "output": text(result.output, raw),
+        "before": [text(b, raw) for b in result.before],
+        "after": [text(a, raw) for a in result.after],
+    }
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    result = run_session(args)
+    if not args.window:
+        sys.stdout.write(text(result.output, args.raw))
+        sys.stdout.flush()
+    if args.report:
+        with open(args.report, "w") as f:
+            json.dump(report_dict(result, args.raw), f, indent=1)
+    if result.error is not None:
+        sys.stderr.write("dosrun: %s\n" % result.error)
+        tail = result.log.strip().splitlines()[-8:]
+        if tail and (result.timed_out or result.status is None):
+            sys.stderr.write("dosrun: DOSBox said:\n  " + "\n  ".join(tail) + "\n")
+    return result.exit_code()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
