@@ -14,10 +14,12 @@
 
 #include "platform/seam.h"
 
-// Power-on state: all devices reset, memory cleared, trace and logs empty, the
-// interrupt flag set, both 8259s with every line masked (IMR FFh), the vector
-// table filled with distinct "BIOS" handlers, no card, an XMS driver with
-// 16 MB free, empty console and key queue.
+// Power-on state: all devices reset, memory cleared, trace and logs empty (the
+// trace not recording), the interrupt flag set, the 8259s as a BIOS leaves
+// them: master IMR FBh (only the cascade line 2 open), slave IMR FFh, nothing
+// requested or in service; every DMA channel masked; the vector table filled
+// with distinct "BIOS" handlers, no card, an XMS driver with 16 MB free, empty
+// console and key queue, virtual clock at 0.
 void emu_reset();
 
 // --- port bus and trace ----------------------------------------------------
@@ -98,7 +100,9 @@ const std::vector<std::string>& emu_faults();
 
 // --- memory ------------------------------------------------------------------
 // seam_malloc() takes blocks from an emulated heap inside the emulated
-// conventional memory.  The next block taken starts at this linear address
+// conventional memory (linear 10000h-9FFFFh, paragraph-aligned blocks).  New
+// blocks are filled with CCh and freed ones with DDh, as nothing clears them
+// on DOS either.  The next block taken starts at this linear address
 // (paragraph-aligned or not, as given); after that, allocation goes on normally.
 void emu_heap_place_next(uint32_t linear);
 // Host pointer behind a real-mode linear address, or null when unmapped.
@@ -127,7 +131,9 @@ uint32_t emu_xms_block_size(uint16_t handle);  // bytes; 0 for an unknown handle
 std::vector<uint8_t> emu_xms_block(uint16_t handle);
 
 // --- console -----------------------------------------------------------------
-std::string emu_console_text();  // everything written straight to the screen
+// Everything written straight to the screen.  The cursor (80 x 25) follows
+// the text: "\r" goes to column 0, "\n" to column 0 of the next row.
+std::string emu_console_text();
 void emu_key_push(uint8_t key);  // queue a key for seam_key_read
 
 // --- time --------------------------------------------------------------------
