@@ -1,0 +1,97 @@
+// The extended memory interface: every operation is one call into the XMS
+// driver, with the registers the XMS standard defines, and hands the driver's
+// status word back.  The only state kept is the driver's entry point.
+#include "mixlib/storage/xms.h"
+
+far_addr xms_entry;
+
+namespace {
+
+// Driver functions (in AH) and the multiplex interrupt's XMS sub-functions.
+constexpr uint16_t XMS_GET_VERSION = 0x00;
+constexpr uint16_t XMS_QUERY_FREE = 0x08;
+constexpr uint16_t XMS_ALLOC = 0x09;
+constexpr uint16_t XMS_FREE = 0x0A;
+constexpr uint16_t XMS_MOVE = 0x0B;
+constexpr uint16_t XMS_REALLOC = 0x0F;
+
+constexpr uint16_t XMS_MUX_INSTALLED = 0x4300;
+constexpr uint16_t XMS_MUX_ENTRY = 0x4310;
+constexpr uint8_t XMS_MUX_PRESENT = 0x80;
+
+// One far call into the driver with function `function` in AH.
+void xms_call(uint16_t function, seam_regs* regs)
+{
+    regs->ax = static_cast<uint16_t>(function << 8);
+    seam_xms_call(xms_entry, regs);
+}
+
+}  // namespace
+
+int xms_open()
+{
+    seam_regs regs = {};
+
+    // The entry point first; it means something only if the test below passes.
+    regs.ax = XMS_MUX_ENTRY;
+    seam_int2f(&regs);
+    xms_entry = far_make(regs.es, regs.bx);
+
+    regs = {};
+    regs.ax = XMS_MUX_INSTALLED;
+    seam_int2f(&regs);
+    return (regs.ax & 0xFFu) == XMS_MUX_PRESENT ? 1 : 0;
+}
+
+uint16_t xms_free_kb()
+{
+    seam_regs regs = {};
+    xms_call(XMS_QUERY_FREE, &regs);
+    return regs.dx;  // total free; AX holds the largest free block
+}
+
+uint16_t xms_alloc(uint16_t* handle, uint16_t kb)
+{
+    seam_regs regs = {};
+    regs.dx = kb;
+    xms_call(XMS_ALLOC, &regs);
+    // DX is no handle when the driver refused; 0 then, which callers must not
+    // move with (handle 0 addresses conventional memory): test the status.
+    *handle = regs.ax == 1 ? regs.dx : 0;
+    return regs.ax;
+}
+
+uint16_t xms_realloc(uint16_t handle, uint16_t kb)
+{
+    seam_regs regs = {};
+    regs.dx = handle;
+    regs.bx = kb;
+    xms_call(XMS_REALLOC, &regs);
+    return regs.ax;
+}
+
+uint16_t xms_release(uint16_t* handle)
+{
+    seam_regs regs = {};
+    regs.dx = *handle;
+    xms_call(XMS_FREE, &regs);
+    *handle = 0;  // also when the driver refused
+    return regs.ax;
+}
+
+uint16_t xms_move(xms_move_rec* rec)
+{
+    seam_regs regs = {};
+    far_addr where = seam_far_address(rec);
+    regs.ds = far_segment(where);
+    regs.si = far_offset(where);
+    xms_call(XMS_MOVE, &regs);
+    return regs.ax;
+}
+
+uint16_t xms_version()
+{
+    seam_regs regs = {};
+    xms_call(XMS_GET_VERSION, &regs);
+    return regs.ax;
+}
