@@ -1,0 +1,326 @@
+// DSP access and card set-up against the emulated card.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "mixlib/card/card.h"
+#include "platform/host/emu.h"
+
+namespace {
+
+constexpr uint16_t BASE = 0x220;
+
+class Card : public ::testing::Test {
+protected:
+    void SetUp() override { emu_reset(); }
+
+    void install(uint8_t major, uint8_t minor, emu_dsp_fault fault = EMU_DSP_OK, int irq = 5)
+    {
+        emu_card_config config;
+        config.version_major = major;
+        config.version_minor = minor;
+        config.fault = fault;
+        config.irq = irq;
+        emu_card_install(config);
+    }
+
+    // Everything the driver derives, to compare after a refused open.
+    static std::vector<uint32_t> derived_values()
+    {
+        return {dsp_reset_port, dsp_read_port, dsp_write_port, dsp_read_status_port, dsp_ack_port,
+                static_cast<uint32_t>(dsp_version * 100.0f + 0.5f),
+                static_cast<uint32_t>(card_autoinit), static_cast<uint32_t>(card_16bit), irq_vector,
+                pic_mask_port, irq_bit, irq_unmask, dma_mask_port, dma_clear_port, dma_mode_port,
+                dma_address_port, dma_count_port, dma_page_port, dma_mask_on, dma_mask_off, dma_mode,
+                dma_length, static_cast<uint32_t>(irq_hook_installed)};
+    }
+};
+
+TEST_F(Card, ResetSucceedsOnTheFirstAnswer)
+{
+    install(4, 5);
+    dsp_reset_port = BASE + 6;
+    dsp_read_port = BASE + 0x0A;
+    dsp_write_port = BASE + 0x0C;
+    dsp_read_status_port = BASE + 0x0E;
+    emu_trace_start();
+    uint64_t before = emu_clock_us();
+    EXPECT_EQ(dsp_reset(), 1);
+    EXPECT_EQ(emu_trace_count(BASE + 0x0A, false), 1);
+    // 1 then 0 on the reset port, with the 1 ms wait in between.
+    const std::vector<emu_port_access>& trace = emu_trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_TRUE(trace[0].write && trace[0].port == BASE + 6 && trace[0].value == 1);
+    EXPECT_TRUE(trace[1].write && trace[1].port == BASE + 6 && trace[1].value == 0);
+    EXPECT_GE(emu_clock_us() - before, 1000u);
+    EXPECT_TRUE(emu_faults().empty());
+}
+
+TEST_F(Card, OpenFailsWithOnlyTheDspPortsSetWhenNoDspAnswers)
+{
+    // A port that always has data but never AAh: exactly 100 reads.  No card
+    // at all reads FFh everywhere, which looks the same to the driver.
+    const emu_dsp_fault faults[] = {EMU_DSP_NEVER_AA, EMU_DSP_ABSENT};
+    for (emu_dsp_fault fault : faults) {
+        SCOPED_TRACE(fault);
+        emu_reset();
+        install(4, 5, fault);
+        std::vector<uint32_t> before = derived_values();
+        emu_trace_start();
+        EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+        EXPECT_EQ(emu_trace_count(BASE + 0x0A, false), 100);
+
+        std::vector<uint32_t> after = derived_values();
+        before[0] = BASE + 6;
+        before[1] = BASE + 0x0A;
+        before[2] = BASE + 0x0C;
+        before[3] = BASE + 0x0E;
+        EXPECT_EQ(after, before);
+        // Only the DSP's ports were touched: no version request, no hook.
+        for (const emu_port_access& a : emu_trace())
+            EXPECT_TRUE(a.port == BASE + 6 || a.port == BASE + 0x0A || a.port == BASE + 0x0E) << a.port;
+        EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
+    }
+}
+
+TEST_F(Card, WaitsOnADeadDspAreBoundedInTime)
+{
+    // Write status stays busy and no data ever comes: the first read of the
+    // reset times out and the reset gives up there, not after 100 timeouts.
+    install(4, 5, EMU_DSP_NEVER_READY);
+    uint64_t start = emu_clock_us();
+    EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+    uint64_t open_time = emu_clock_us() - start;
+    EXPECT_LT(open_time, 20000u);
+    EXPECT_EQ(irq_hook_installed, 0);
+
+    // With the ports set, the output commands do not hang either.
+    card_16bit = 1;
+    start = emu_clock_us();
+    dsp_write(0xD1);
+    for (int i = 0; i < 20; ++i)
+        dsp_write(0xD5);
+    EXPECT_EQ(dsp_read(), 0xFF);
+    EXPECT_LT(emu_clock_us() - start, 20000u);
+}
+
+TEST_F(Card, VersionChoosesTheOutputMode)
+{
+    struct mode_case {
+        uint8_t major, minor;
+        int16_t dma16;
+        int autoinit, wide;
+        uint16_t mode, length;
+    };
+    const mode_case cases[] = {
+        {1, 5, 5, 0, 0, 0x49, 256},   // single-cycle
+        {2, 0, 5, 0, 0, 0x49, 256},   // 2.00 is not above 2.0
+        {2, 1, 5, 1, 0, 0x59, 512},
+        {3, 2, 5, 1, 0, 0x59, 512},
+        {4, 0, 5, 1, 0, 0x59, 512},   // 4.00 is not above 4.0
+        {4, 5, 5, 1, 1, 0x59, 512},
+        {4, 5, 0, 1, 0, 0x59, 512},   // no 16-bit channel
+        {4, 5, 1, 1, 0, 0x59, 512},   // 1 to 3 cannot be a 16-bit channel
+        {4, 5, 3, 1, 0, 0x59, 512},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16);
+        emu_reset();
+        install(c.major, c.minor);
+        ASSERT_EQ(card_open(BASE, 5, 1, c.dma16), 1);
+        EXPECT_FLOAT_EQ(dsp_version, c.major + c.minor / 100.0f);
+        EXPECT_EQ(card_autoinit, c.autoinit);
+        EXPECT_EQ(card_16bit, c.wide);
+        EXPECT_EQ(dma_mode, c.mode);
+        EXPECT_EQ(dma_length, c.length);
+        EXPECT_EQ(dsp_ack_port, c.wide ? BASE + 0x0F : BASE + 0x0E);
+        EXPECT_EQ(dma_mask_port, c.wide ? 0xD4 : 0x0A);
+        card_close();
+    }
+}
+
+TEST_F(Card, DerivesEveryPortOfEachChannel)
+{
+    struct channel_case {
+        uint8_t major, minor;
+        int16_t dma8, dma16;
+        uint16_t address, count, page, mask_on, mask_off, mode;
+    };
+    const channel_case cases[] = {
+        {3, 2, 0, 0, 0x00, 0x01, 0x87, 0x04, 0x00, 0x58},
+        {3, 2, 1, 0, 0x02, 0x03, 0x83, 0x05, 0x01, 0x59},
+        {3, 2, 2, 0, 0x04, 0x05, 0x81, 0x06, 0x02, 0x5A},
+        {3, 2, 3, 0, 0x06, 0x07, 0x82, 0x07, 0x03, 0x5B},
+        {2, 0, 0, 0, 0x00, 0x01, 0x87, 0x04, 0x00, 0x48},
+        {2, 0, 3, 0, 0x06, 0x07, 0x82, 0x07, 0x03, 0x4B},
+        {4, 5, 1, 5, 0xC4, 0xC6, 0x8B, 0x05, 0x01, 0x59},
+        {4, 5, 1, 6, 0xC8, 0xCA, 0x89, 0x06, 0x02, 0x5A},
+        {4, 5, 1, 7, 0xCC, 0xCE, 0x8A, 0x07, 0x03, 0x5B},
+    };
+    for (const channel_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16);
+        emu_reset();
+        install(c.major, c.minor);
+        ASSERT_EQ(card_open(BASE, 5, c.dma8, c.dma16), 1);
+        bool wide = c.dma16 != 0;
+        EXPECT_EQ(dma_mask_port, wide ? 0xD4 : 0x0A);
+        EXPECT_EQ(dma_clear_port, wide ? 0xD8 : 0x0C);
+        EXPECT_EQ(dma_mode_port, wide ? 0xD6 : 0x0B);
+        EXPECT_EQ(dma_address_port, c.address);
+        EXPECT_EQ(dma_count_port, c.count);
+        EXPECT_EQ(dma_page_port, c.page);
+        EXPECT_EQ(dma_mask_on, c.mask_on);
+        EXPECT_EQ(dma_mask_off, c.mask_off);
+        EXPECT_EQ(dma_mode, c.mode);
+        card_close();
+    }
+}
+
+TEST_F(Card, DerivesTheDspPortsAndInterruptValues)
+{
+    struct irq_case {
+        uint16_t base;
+        int16_t irq;
+        uint16_t vector, pic, bit;
+    };
+    const irq_case cases[] = {
+        {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x0A, 0x21, 0x04}, {0x240, 7, 0x0F, 0x21, 0x80},
+        {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
+    };
+    for (const irq_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.base << " IRQ " << std::dec << c.irq);
+        emu_reset();
+        emu_card_config config;
+        config.base = c.base;
+        config.irq = c.irq;
+        config.version_major = 3;
+        config.version_minor = 2;
+        emu_card_install(config);
+        ASSERT_EQ(card_open(c.base, c.irq, 1, 0), 1);
+        EXPECT_EQ(dsp_reset_port, c.base + 6);
+        EXPECT_EQ(dsp_read_port, c.base + 0x0A);
+        EXPECT_EQ(dsp_write_port, c.base + 0x0C);
+        EXPECT_EQ(dsp_read_status_port, c.base + 0x0E);
+        EXPECT_EQ(dsp_ack_port, c.base + 0x0E);
+        EXPECT_EQ(irq_vector, c.vector);
+        EXPECT_EQ(pic_mask_port, c.pic);
+        EXPECT_EQ(irq_bit, c.bit);
+        EXPECT_EQ(irq_unmask, static_cast<uint16_t>(~c.bit));
+        EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(c.vector)), seam_isr_entry());
+        card_close();
+    }
+}
+
+TEST_F(Card, OpenSendsTheDspOnlyTheVersionRequest)
+{
+    install(3, 2);
+    emu_trace_start();
+    ASSERT_EQ(card_open(BASE, 5, 1, 0), 1);
+    EXPECT_EQ(emu_dsp_bytes(), std::vector<uint8_t>{0xE1});
+    for (const emu_port_access& a : emu_trace())
+        EXPECT_TRUE((a.port >= BASE && a.port <= BASE + 0x0F) || a.port == 0x21) << std::hex << a.port;
+    EXPECT_EQ(irq_hook_installed, 1);
+    EXPECT_EQ(emu_pic_mask(0) & 0x20, 0);
+    EXPECT_TRUE(emu_faults().empty());
+}
+
+TEST_F(Card, RefusesSettingsOutsideTheTablesWithoutTouchingAnything)
+{
+    struct settings {
+        int16_t irq, dma8, dma16;
+    };
+    const settings bad[] = {
+        {-1, 1, 5}, {16, 1, 5}, {5, -1, 5}, {5, 4, 5}, {5, 1, 4}, {5, 1, 8}, {5, 1, -1},
+    };
+    install(4, 5);
+    std::vector<uint32_t> before = derived_values();
+    for (const settings& s : bad) {
+        SCOPED_TRACE(testing::Message() << "I" << s.irq << " D" << s.dma8 << " H" << s.dma16);
+        emu_trace_start();
+        EXPECT_EQ(card_open(BASE, s.irq, s.dma8, s.dma16), 0);
+        EXPECT_TRUE(emu_trace().empty());
+        EXPECT_EQ(derived_values(), before);
+    }
+}
+
+TEST_F(Card, SecondOpenIsRefusedAndKeepsTheSavedVector)
+{
+    install(4, 5);
+    ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
+    EXPECT_EQ(saved_irq_vector, emu_bios_vector(0x0D));
+    EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+    EXPECT_EQ(saved_irq_vector, emu_bios_vector(0x0D));
+    card_close();
+    EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
+    // Once closed, the card can be opened again.
+    EXPECT_EQ(card_open(BASE, 5, 1, 5), 1);
+    EXPECT_EQ(saved_irq_vector, emu_bios_vector(0x0D));
+}
+
+TEST_F(Card, CloseRemovesTheHookOnceAndAlwaysResets)
+{
+    install(4, 5);
+    ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
+    card_close();
+    EXPECT_EQ(irq_hook_installed, 0);
+    EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
+    EXPECT_NE(emu_pic_mask(0) & 0x20, 0);
+
+    // The second close only resets the DSP.
+    emu_trace_start();
+    card_close();
+    ASSERT_GE(emu_trace().size(), 3u);
+    EXPECT_EQ(emu_trace_count(BASE + 6, true), 2);
+    EXPECT_EQ(emu_trace_count(0x21, true) + emu_trace_count(0x21, false), 0);
+    EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
+}
+
+TEST_F(Card, ExitHookAfterARegularCloseStopsAndResetsOnly)
+{
+    install(3, 2);
+    ASSERT_EQ(card_open(BASE, 5, 1, 0), 1);
+    card_close();
+    size_t sent = emu_dsp_bytes().size();
+    emu_trace_start();
+    card_exit_hook();
+    EXPECT_EQ(std::vector<uint8_t>(emu_dsp_bytes().begin() + sent, emu_dsp_bytes().end()),
+              (std::vector<uint8_t>{0xD0, 0xD3}));
+    EXPECT_EQ(emu_trace_count(0x0A, true), 1);  // the channel masked again
+    EXPECT_EQ(emu_trace_count(BASE + 6, true), 2);
+    EXPECT_EQ(emu_trace_count(0x21, true), 0);  // the vector and the line left alone
+    EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
+    EXPECT_TRUE(emu_faults().empty());
+}
+
+// Checks, as the last exit handler to run, what card_exit_hook left behind
+// after an early exit(1), and ends the process with 0 only if all is well.
+void check_after_exit()
+{
+    bool ok = seam_get_vector(0x0D) == emu_bios_vector(0x0D) && (emu_pic_mask(0) & 0x20) != 0 &&
+              irq_hook_installed == 0 && !emu_dsp_running() && emu_dma(1).masked && emu_faults().empty();
+    _exit(ok ? 0 : 3);
+}
+
+TEST(CardExit, EarlyExitReleasesTheCard)
+{
+    EXPECT_EXIT(
+        {
+            emu_reset();
+            emu_card_config config;
+            config.version_major = 3;
+            config.version_minor = 2;
+            emu_card_install(config);
+            atexit(check_after_exit);  // registered first, so it runs last
+            if (card_open(BASE, 5, 1, 0) != 1)
+                _exit(2);
+            output_start();
+            if (!emu_dsp_running())
+                _exit(2);
+            exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
