@@ -1,4 +1,110 @@
 # DOS .COM programs built with the host g++ in 16-bit freestanding mode.
-# (placeholder: defines add_dos_com once the runtime exists)
-function(add_dos_com)
+#
+#   add_dos_com(<target> <OUTNAME> <source>...)
+#
+# compiles the sources (C++ or .S) together with the DOS runtime of
+# platform/dos, links them as a tiny-model .COM at offset 100h and writes
+# ${CMAKE_BINARY_DIR}/dos/<OUTNAME>.  <target> is a custom target built by
+# default; its property DOS_COM holds the path of the program.  The link fails
+# when code, data, bss, the minimum heap (DOS_HEAP_MIN) and the stack
+# (DOS_STACK_SIZE) do not fit in the 64 KB segment.  A map file is written
+# beside the program (<OUTNAME> with .map).
+#
+# Sources see only the runtime's C headers (platform/dos/include), GCC's own
+# freestanding headers (stdint.h, stddef.h, stdarg.h, limits.h) and the
+# repository root for project includes.  DOS programs that use the mixing
+# library pass ${MIXLIB_SOURCES} among their sources.
+
+set(DOS_STACK_SIZE 8192 CACHE STRING "Stack of DOS programs in bytes (top of the 64 KB segment)")
+set(DOS_HEAP_MIN 8192 CACHE STRING "Smallest heap a DOS program must leave room for, in bytes")
+
+set(DOS_RUNTIME_DIR ${CMAKE_SOURCE_DIR}/platform/dos)
+file(GLOB DOS_RUNTIME_SOURCES CONFIGURE_DEPENDS
+  ${DOS_RUNTIME_DIR}/*.cpp ${DOS_RUNTIME_DIR}/*.S)
+list(REMOVE_ITEM DOS_RUNTIME_SOURCES ${DOS_RUNTIME_DIR}/crt0.S)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(DOS_GXX ${CMAKE_CXX_COMPILER})
+else()
+  find_program(DOS_GXX g++ REQUIRED)
+endif()
+find_program(DOS_LD ld REQUIRED)
+find_program(DOS_OBJCOPY objcopy REQUIRED)
+find_program(DOS_AR ar REQUIRED)
+execute_process(COMMAND ${DOS_GXX} -print-file-name=include
+  OUTPUT_VARIABLE DOS_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(DOS_COMPILE_FLAGS
+  -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
+  -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-threadsafe-statics -fno-use-cxa-atexit
+  -Os -fno-jump-tables -fno-tree-switch-conversion -fno-delete-null-pointer-checks
+  -ffunction-sections -fdata-sections
+  -std=c++17 -Wall -Wextra
+  -nostdinc -isystem ${DOS_RUNTIME_DIR}/include -isystem ${DOS_GCC_INCLUDE}
+  -I${CMAKE_SOURCE_DIR}
+  -DMIXLIB_DOS_TARGET=1)
+
+# One object per source, named after its path below the source tree.
+function(_dos_compile objdir src out_var)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+  string(REGEX REPLACE "[/.]" "_" stem ${rel})
+  set(obj ${objdir}/${stem}.o)
+  add_custom_command(
+    OUTPUT ${obj}
+    COMMAND ${DOS_GXX} ${DOS_COMPILE_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src}
+    DEPFILE ${obj}.d
+    COMMENT "DOS: compiling ${rel}"
+    VERBATIM)
+  set(${out_var} ${obj} PARENT_SCOPE)
+endfunction()
+
+function(add_dos_com target outname)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.dos)
+  file(MAKE_DIRECTORY ${objdir} ${CMAKE_BINARY_DIR}/dos)
+
+  _dos_compile(${objdir} ${DOS_RUNTIME_DIR}/crt0.S crt0_obj)
+  set(program_objs)
+  foreach(src ${ARGN})
+    get_filename_component(src ${src} ABSOLUTE)
+    _dos_compile(${objdir} ${src} obj)
+    list(APPEND program_objs ${obj})
+  endforeach()
+  set(runtime_objs)
+  foreach(src ${DOS_RUNTIME_SOURCES})
+    _dos_compile(${objdir} ${src} obj)
+    list(APPEND runtime_objs ${obj})
+  endforeach()
+
+  # The runtime is an archive: only the members a program needs are linked
+  # (the interrupt entry, which calls mixer_isr, only with seam_isr_entry).
+  set(runtime_lib ${objdir}/dosrt.a)
+  add_custom_command(
+    OUTPUT ${runtime_lib}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${runtime_lib}
+    COMMAND ${DOS_AR} rcs ${runtime_lib} ${runtime_objs}
+    DEPENDS ${runtime_objs}
+    VERBATIM)
+
+  set(com ${CMAKE_BINARY_DIR}/dos/${outname})
+  string(REGEX REPLACE "\\.[^.]*$" "" outstem ${outname})
+  set(elf ${objdir}/${outstem}.elf)
+  set(map ${CMAKE_BINARY_DIR}/dos/${outstem}.map)
+  add_custom_command(
+    OUTPUT ${elf}
+    COMMAND ${DOS_LD} -m elf_i386 -T ${DOS_RUNTIME_DIR}/com.ld -nostdlib --gc-sections --no-warn-rwx-segments
+            --defsym=__dos_stack_size=${DOS_STACK_SIZE} --defsym=__dos_heap_min=${DOS_HEAP_MIN}
+            -Map=${map} -o ${elf}
+            ${crt0_obj} ${program_objs} --start-group ${runtime_lib} --end-group
+    DEPENDS ${crt0_obj} ${program_objs} ${runtime_lib} ${DOS_RUNTIME_DIR}/com.ld
+    COMMENT "DOS: linking ${outname}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${com}
+    COMMAND ${DOS_OBJCOPY} -O binary ${elf} ${com}
+    DEPENDS ${elf}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${com})
+  set_target_properties(${target} PROPERTIES DOS_COM ${com})
 endfunction()
