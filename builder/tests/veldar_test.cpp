@@ -117,6 +117,8 @@ class Veldar : public ::testing::Test {
         setrlimit(RLIMIT_FSIZE, &r);
       }
       if (limits.open_files != 0) {
+        // The leak checker of a sanitizer build needs descriptors of its own at exit.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         rlimit r{limits.open_files, limits.open_files};
         setrlimit(RLIMIT_NOFILE, &r);
       }
