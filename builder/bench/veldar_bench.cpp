@@ -57,7 +57,7 @@ bool write_library(const std::string &path, int entries, size_t block) {
   head += static_cast<char>(entries >> 8);
   uint32_t start = 2 + 16 * entries;
   for (int i = 0; i < entries; ++i) {
-    char key[9] = {};
+    char key[16] = {};
     snprintf(key, sizeof key, "S%d", i);
     head.append(key, 8);
     put32(head, start);
