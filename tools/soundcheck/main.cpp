@@ -1,0 +1,7 @@
+// soundcheck: finds known sounds in a recording and measures its level,
+// clipping and dropouts. See cli.cpp for the options.
+#include <stdio.h>
+
+#include "tools/soundcheck/analysis.h"
+
+int main(int argc, char **argv) { return sc_main(argc, argv, stdout, stderr); }
