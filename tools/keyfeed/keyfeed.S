@@ -1,0 +1,360 @@
+# KEYFEED.COM: types keys on a schedule, for DOS sessions without a keyboard.
+#
+#   KEYFEED ticks:key [ticks:key ...]
+#
+# Each ticks value counts timer ticks (18.2 per second) after the previous
+# key (the first one after KEYFEED was started); 0 means the next tick.
+# A key is one character (its US keyboard scan code is supplied), one of the
+# names ESC ENTER SPACE TAB BS UP DOWN LEFT RIGHT F1..F10 (any case), or #hhhh:
+# the scan code and the character code as four hex digits (#011B is Escape).
+#
+#   KEYFEED 36:1 18:3 18:q     '1' after about 2 s, '3' a second later, then 'q'
+#
+# KEYFEED stays resident on INT 1Ch (chaining to the previous handler) and
+# puts each key into the BIOS keyboard buffer with INT 16h AH=05h; when the
+# buffer is full it tries again on the next tick. After the last key it puts
+# the previous INT 1Ch vector back if nobody has hooked INT 1Ch since, and
+# otherwise stays idle in the chain. It prints nothing when it installs; a
+# bad command line gets the usage text and exit status 1.
+#
+# Built as a .COM image linked at 100h: CS = DS = ES = SS = the PSP.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        jmp     init
+
+# ---- resident part ------------------------------------------------------
+
+        .set    MAX_KEYS, 40
+        .set    NAME_LEN, 5             # longest key name
+
+old_1ch:        .word   0, 0            # previous handler, offset then segment
+countdown:      .word   0               # ticks left before the current key
+next_key:       .word   0               # offset of the current entry in keys
+keys_end:       .word   0               # offset just past the last entry
+idle:           .word   0               # 1 once every key has been typed
+keys:           .space  MAX_KEYS * 4    # entries: ticks word, key word
+
+tick:
+        push    %ax
+        push    %cx
+        push    %si
+        push    %ds
+        push    %cs
+        pop     %ds
+        cmpw    $0, idle
+        jne     chain
+        decw    countdown
+        jnz     chain
+        movw    next_key, %si
+        movw    2(%si), %cx             # CH = scan code, CL = character
+        movb    $0x05, %ah
+        int     $0x16
+        testb   %al, %al
+        jz      typed
+        movw    $1, countdown           # buffer full: again on the next tick
+        jmp     chain
+typed:
+        addw    $4, %si
+        movw    %si, next_key
+        cmpw    keys_end, %si
+        jae     finished
+        movw    (%si), %ax
+        call    ticks_to_count
+        movw    %ax, countdown
+        jmp     chain
+finished:
+        movw    $1, idle
+        # Unhook only when the vector still points here; a later hook
+        # chains to us, and taking us out under it would break its chain.
+        push    %es
+        xor     %ax, %ax
+        mov     %ax, %es
+        cli
+        cmpw    $tick, %es:0x1c*4
+        jne     1f
+        movw    %cs, %ax
+        cmpw    %ax, %es:0x1c*4+2
+        jne     1f
+        movw    old_1ch, %ax
+        movw    %ax, %es:0x1c*4
+        movw    old_1ch+2, %ax
+        movw    %ax, %es:0x1c*4+2
+1:      pop     %es
+chain:
+        pop     %ds
+        pop     %si
+        pop     %cx
+        pop     %ax
+        ljmpw   *%cs:old_1ch
+
+# AX = ticks from the command line -> AX = count for countdown (at least 1).
+ticks_to_count:
+        testw   %ax, %ax
+        jnz     1f
+        inc     %ax
+1:      ret
+
+resident_end:
+
+# ---- start-up, discarded when going resident -----------------------------
+
+init:
+        cld
+        movw    $0x81, %si              # command tail, ended by CR
+        movw    $keys, %di
+parse_entry:
+        call    skip_blanks
+        cmpb    $0x0d, (%si)
+        je      parsed
+        cmpw    $keys + MAX_KEYS * 4, %di
+        jae     usage
+        call    parse_ticks             # AX = ticks
+        jc      usage
+        movw    %ax, (%di)
+        cmpb    $':', (%si)
+        jne     usage
+        inc     %si
+        call    parse_key               # AX = scan code and character
+        jc      usage
+        movw    %ax, 2(%di)
+        addw    $4, %di
+        jmp     parse_entry
+parsed:
+        cmpw    $keys, %di
+        je      usage
+        movw    %di, keys_end
+        movw    $keys, next_key
+        movw    keys, %ax
+        call    ticks_to_count
+        movw    %ax, countdown
+
+        # Release the environment and the standard handles: a resident
+        # program keeps them open otherwise (and a redirected output file
+        # would never be closed).
+        movw    0x2c, %es
+        movb    $0x49, %ah
+        int     $0x21
+        movw    $0, 0x2c
+        xor     %bx, %bx
+1:      movb    $0x3e, %ah
+        int     $0x21
+        inc     %bx
+        cmpw    $5, %bx
+        jb      1b
+
+        movw    $0x351c, %ax            # get the INT 1Ch vector into ES:BX
+        int     $0x21
+        movw    %bx, old_1ch
+        movw    %es, old_1ch+2
+        movw    $0x251c, %ax            # and point it at tick
+        movw    $tick, %dx
+        int     $0x21
+
+        movw    $(resident_end - _start + 0x100 + 15) / 16, %dx  # paragraphs from the PSP on
+        movw    $0x3100, %ax
+        int     $0x21
+
+usage:
+        movw    $usage_text, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c01, %ax
+        int     $0x21
+
+# SI -> first character that is not a blank or a tab.
+skip_blanks:
+        cmpb    $' ', (%si)
+        je      1f
+        cmpb    $0x09, (%si)
+        jne     2f
+1:      inc     %si
+        jmp     skip_blanks
+2:      ret
+
+# Decimal number at SI -> AX, SI past it; CF set when there is none or it
+# does not fit in 16 bits.
+parse_ticks:
+        xor     %ax, %ax
+        movw    %si, %bx
+1:      movb    (%si), %cl
+        subb    $'0', %cl
+        cmpb    $9, %cl
+        ja      2f
+        movw    $10, %dx
+        mulw    %dx
+        jc      3f
+        xorb    %ch, %ch
+        addw    %cx, %ax
+        jc      3f
+        inc     %si
+        jmp     1b
+2:      cmpw    %bx, %si                # CF clear when at least one digit
+        je      3f
+        clc
+        ret
+3:      stc
+        ret
+
+# Key at SI (up to the next blank, tab or CR) -> AX = scan code << 8 | char,
+# SI past it; CF set when it is not a key.
+parse_key:
+        movw    %si, %bx                # BX = start, SI = end of the token
+1:      movb    (%si), %al
+        cmpb    $' ', %al
+        je      2f
+        cmpb    $0x09, %al
+        je      2f
+        cmpb    $0x0d, %al
+        je      2f
+        inc     %si
+        jmp     1b
+2:      movw    %si, %cx
+        subw    %bx, %cx                # CX = length
+        jz      bad_key
+        cmpw    $1, %cx
+        jne     named_key
+        movb    (%bx), %al              # one printable character
+        cmpb    $0x21, %al
+        jb      bad_key
+        cmpb    $0x7e, %al
+        ja      bad_key
+        push    %bx
+        movb    %al, %cl
+        movw    $scan_codes - 0x21, %bx
+        xlat
+        movb    %al, %ah
+        movb    %cl, %al
+        pop     %bx
+        clc
+        ret
+named_key:
+        cmpb    $'#', (%bx)
+        je      hex_key
+        cmpw    $NAME_LEN, %cx
+        ja      bad_key
+        push    %si
+        push    %di
+        movw    $name_buf, %di          # upper-case copy, zero padded
+        movw    $0, (%di)
+        movw    $0, 2(%di)
+        movb    $0, 4(%di)
+        movw    %bx, %si
+1:      lodsb
+        cmpb    $'a', %al
+        jb      2f
+        cmpb    $'z', %al
+        ja      2f
+        subb    $0x20, %al
+2:      stosb
+        loop    1b
+        movw    $key_names, %bx
+3:      cmpb    $0, (%bx)
+        je      5f
+        movw    %bx, %di
+        movw    $name_buf, %si
+        movw    $NAME_LEN, %cx
+        repe cmpsb
+        je      4f
+        addw    $NAME_LEN + 2, %bx
+        jmp     3b
+4:      movw    NAME_LEN(%bx), %ax
+        pop     %di
+        pop     %si
+        clc
+        ret
+5:      pop     %di
+        pop     %si
+bad_key:
+        stc
+        ret
+hex_key:
+        cmpw    $5, %cx
+        jne     bad_key
+        inc     %bx
+        xor     %ax, %ax
+        movw    $4, %cx
+1:      movb    (%bx), %dl
+        orb     $0x20, %dl              # letters to lower case, digits stay
+        subb    $'0', %dl
+        cmpb    $9, %dl
+        jbe     2f
+        subb    $'a' - '0', %dl
+        cmpb    $5, %dl
+        ja      bad_key
+        addb    $10, %dl
+2:      shlw    $4, %ax
+        orb     %dl, %al
+        inc     %bx
+        loop    1b
+        clc
+        ret
+
+# Names, zero-padded to NAME_LEN bytes, each followed by its key word.
+key_names:
+        .ascii  "ESC\0\0"
+        .word   0x011b
+        .ascii  "ENTER"
+        .word   0x1c0d
+        .ascii  "SPACE"
+        .word   0x3920
+        .ascii  "TAB\0\0"
+        .word   0x0f09
+        .ascii  "BS\0\0\0"
+        .word   0x0e08
+        .ascii  "UP\0\0\0"
+        .word   0x4800
+        .ascii  "DOWN\0"
+        .word   0x5000
+        .ascii  "LEFT\0"
+        .word   0x4b00
+        .ascii  "RIGHT"
+        .word   0x4d00
+        .ascii  "F1\0\0\0"
+        .word   0x3b00
+        .ascii  "F2\0\0\0"
+        .word   0x3c00
+        .ascii  "F3\0\0\0"
+        .word   0x3d00
+        .ascii  "F4\0\0\0"
+        .word   0x3e00
+        .ascii  "F5\0\0\0"
+        .word   0x3f00
+        .ascii  "F6\0\0\0"
+        .word   0x4000
+        .ascii  "F7\0\0\0"
+        .word   0x4100
+        .ascii  "F8\0\0\0"
+        .word   0x4200
+        .ascii  "F9\0\0\0"
+        .word   0x4300
+        .ascii  "F10\0\0"
+        .word   0x4400
+        .byte   0
+
+# US keyboard scan codes of the characters 21h..7Eh.
+scan_codes:
+        .byte   0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28     # ! " # $ % & '
+        .byte   0x0a, 0x0b, 0x09, 0x0d, 0x33, 0x0c, 0x34, 0x35  # ( ) * + , - . /
+        .byte   0x0b, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a  # 0-9
+        .byte   0x27, 0x27, 0x33, 0x0d, 0x34, 0x35, 0x03     # : ; < = > ? @
+        .byte   0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17  # A-I
+        .byte   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13  # J-R
+        .byte   0x1f, 0x14, 0x16, 0x2f, 0x11, 0x2d, 0x15, 0x2c        # S-Z
+        .byte   0x1a, 0x2b, 0x1b, 0x07, 0x0c, 0x29                    # [ \ ] ^ _ `
+        .byte   0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17  # a-i
+        .byte   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13  # j-r
+        .byte   0x1f, 0x14, 0x16, 0x2f, 0x11, 0x2d, 0x15, 0x2c        # s-z
+        .byte   0x1a, 0x2b, 0x1b, 0x29                                # { | } ~
+
+name_buf:
+        .space  NAME_LEN
+
+usage_text:
+        .ascii  "usage: KEYFEED ticks:key [ticks:key ...]\r\n"
+        .ascii  "  ticks: timer ticks (18.2 a second) after the previous key\r\n"
+        .ascii  "  key:   one character; ESC ENTER SPACE TAB BS UP DOWN LEFT RIGHT F1..F10;\r\n"
+        .ascii  "         or #hhhh, the scan code and character in hex\r\n"
+        .ascii  "  at most 40 keys\r\n$"
