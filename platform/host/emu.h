@@ -41,7 +41,11 @@ bool emu_interrupts_enabled();  // the interrupt flag
 uint8_t emu_pic_mask(int controller);        // 0 master, 1 slave
 uint8_t emu_pic_in_service(int controller);  // ISR register
 uint8_t emu_pic_requests(int controller);    // IRR register
-// Raise an IRQ line (0-15) as a device would; delivered when allowed.
+// Raise an IRQ line (0-15) as a device would; delivered when allowed.  Line 2
+// (the cascade) requests the master's line 2 itself, taken on vector 0Ah when
+// the slave has nothing to pass on.  A handler entered through
+// seam_isr_entry() runs mixer_isr(); any other handler acts as a BIOS one and
+// sends its own EOIs (not on the bus, so not in the trace).
 void emu_raise_irq(int line);
 // Deliver whatever the controllers and the interrupt flag allow now.
 void emu_deliver_interrupts();
