@@ -84,14 +84,19 @@ TEST_F(PicTest, PowerOnLeavesOnlyTheCascadeOpenAndVectorsDistinct)
 
 TEST_F(PicTest, HandlerRunsWithInterruptsOffAndIretTurnsThemOn)
 {
-    hook(5);
-    emu_raise_irq(5);
-    ASSERT_EQ(handler_vectors, std::vector<int>{0x0D});
-    EXPECT_FALSE(handler_if[0]);
-    EXPECT_TRUE(emu_interrupts_enabled());
-    EXPECT_EQ(emu_vector_entries(0x0D), 1);
-    EXPECT_EQ(emu_pic_in_service(0), 0);
-    EXPECT_EQ(emu_pic_requests(0), 0);
+    // A master line, the cascade line raised by itself, a slave line.
+    const std::pair<int, int> cases[] = {{5, 0x0D}, {2, 0x0A}, {10, 0x72}};
+    for (const auto& [line, vector] : cases) {
+        SetUp();
+        hook(line);
+        emu_raise_irq(line);
+        ASSERT_EQ(handler_vectors, std::vector<int>{vector}) << "line " << line;
+        EXPECT_FALSE(handler_if[0]);
+        EXPECT_TRUE(emu_interrupts_enabled());
+        EXPECT_EQ(emu_vector_entries(static_cast<uint8_t>(vector)), 1);
+        EXPECT_EQ(emu_pic_in_service(0) | emu_pic_in_service(1), 0);
+        EXPECT_EQ(emu_pic_requests(0) | emu_pic_requests(1), 0);
+    }
 }
 
 TEST_F(PicTest, BiosHandlerSendsItsOwnEois)
