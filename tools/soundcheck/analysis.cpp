@@ -412,7 +412,7 @@ sc_match sc_find(const sc_capture &c, const std::vector<int8_t> &ref8, double re
         double score = -2;
         {
             const double t0 = t, f0 = f;
-            const int span = int(d) * 2 + 2;  // half-samples
+            const int span = int(d) + 2;  // half-samples: the coarse sample and one more each way
             const int fspan = int(ceil(3 * fstep / df));
             for (int j = -fspan; j <= fspan; j++) {
                 for (int i = -span; i <= span; i++) {
