@@ -95,7 +95,7 @@ function(add_dosbox_test)
     list(APPEND checks --same-before-after)
   endif()
   foreach(word IN LISTS T_CHECK)
-    list(APPEND checks --check-arg ${word})
+    list(APPEND checks --check-arg=${word})
   endforeach()
 
   set(copies)
