@@ -26,6 +26,7 @@ constexpr int LIB_ENTRY_SIZE = 16;
 constexpr int LIB_KEY_SIZE = 8;
 constexpr int LIB_START_AT = 8;  // offsets inside a directory entry
 constexpr int LIB_SIZE_AT = 12;
+constexpr uint16_t SHARED_FIRST_KB = 1;
 
 // Shared storage.
 uint16_t sounds_shared;
@@ -164,9 +165,11 @@ void sounds_share_begin()
         return;  // already on: keep the block the earlier sounds lie in
     sounds_shared = 1;
     shared_size = 0;
-    // An empty block that every load grows; on failure shared_handle is 0 and
-    // the loads report SOUND_NO_XMS.
-    xms_alloc(&shared_handle, 0);
+    // A block that every load grows; on failure shared_handle is 0 and the
+    // loads report SOUND_NO_XMS.  It starts with 1 KB, not empty: DOSBox's
+    // driver gives a 0 KB block no page of its own, and growing it later
+    // overwrites another block (and freeing it damages its free list).
+    xms_alloc(&shared_handle, SHARED_FIRST_KB);
 }
 
 void sounds_share_end()

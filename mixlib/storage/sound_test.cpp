@@ -146,6 +146,8 @@ TEST_F(Sound, SharedSoundsLieBackToBackInOneGrowingBlock)
 {
     sounds_share_begin();
     ASSERT_EQ(emu_xms_handles_in_use(), 1);
+    // Not empty: DOSBox's driver mixes a grown 0 KB block up with other blocks.
+    EXPECT_EQ(xms_free_kb(), 16384 - 1);
     const struct {
         size_t length;
         int32_t start;
