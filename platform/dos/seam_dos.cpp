@@ -1,0 +1,294 @@
+// The platform seam on DOS: port instructions, the interrupt flag, DOS and
+// BIOS calls, the XMS entry point and the system timer.  The interrupt entry
+// and seam_isr_entry are in isr_entry.S.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "platform/dos/dos_internal.h"
+#include "platform/seam.h"
+
+// --- I/O ports -----------------------------------------------------------------
+
+uint8_t seam_inb(uint16_t port)
+{
+    uint8_t value;
+    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+void seam_outb(uint16_t port, uint8_t value)
+{
+    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+
+// --- interrupt flag ------------------------------------------------------------
+
+void seam_cli() { asm volatile("cli" : : : "memory"); }
+void seam_sti() { asm volatile("sti" : : : "memory"); }
+
+constexpr uint16_t FLAG_IF = 0x0200;
+
+uint16_t seam_irq_save()
+{
+    uint16_t flags;
+    asm volatile("pushfw\n\tcli\n\tpopw %0" : "=r"(flags) : : "memory");
+    return flags;
+}
+
+// Only the interrupt flag is put back; the other flags are left alone.
+void seam_irq_restore(uint16_t saved)
+{
+    if (saved & FLAG_IF)
+        asm volatile("sti" : : : "memory");
+}
+
+// --- interrupt vectors -----------------------------------------------------------
+
+far_addr seam_get_vector(uint8_t vector)
+{
+    uint16_t segment, offset;
+    asm volatile("push %%es\n\t"
+                 "int $0x21\n\t"
+                 "mov %%es, %0\n\t"
+                 "pop %%es"
+                 : "=r"(segment), "=b"(offset)
+                 : "a"(static_cast<uint16_t>(0x3500 | vector))
+                 : "memory");
+    return far_make(segment, offset);
+}
+
+void seam_set_vector(uint8_t vector, far_addr handler)
+{
+    asm volatile("push %%ds\n\t"
+                 "mov %w1, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "pop %%ds"
+                 :
+                 : "a"(static_cast<uint16_t>(0x2500 | vector)), "b"(far_segment(handler)),
+                   "d"(far_offset(handler))
+                 : "memory");
+}
+
+// --- conventional memory -----------------------------------------------------------
+
+far_addr seam_far_address(const void* p)
+{
+    return far_make(dos_segment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)));
+}
+
+void* seam_malloc(uint16_t bytes) { return malloc(bytes); }
+void seam_free(void* p) { free(p); }
+
+// --- multiplex interrupt and the XMS driver ----------------------------------------
+
+void seam_int2f(seam_regs* regs)
+{
+    uint16_t ax = regs->ax, bx = regs->bx, es;
+    asm volatile("push %%ebp\n\t"
+                 "push %%es\n\t"
+                 "int $0x2F\n\t"
+                 "mov %%es, %%cx\n\t"
+                 "pop %%es\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "+b"(bx), "=c"(es)
+                 :
+                 : "edx", "esi", "edi", "memory", "cc");
+    regs->ax = ax;
+    regs->bx = bx;
+    regs->es = es;
+}
+
+// The driver is entered with a 16-bit far call (its RETF pops a 16-bit
+// return address).  While DS holds the caller's value the call target is
+// read through CS, which in the tiny model addresses our data as well.
+static far_addr xms_target;
+
+void seam_xms_call(far_addr entry, seam_regs* regs)
+{
+    xms_target = entry;
+    uint16_t ax = regs->ax, bx = regs->bx, dx = regs->dx, si = regs->si, ds = regs->ds;
+    asm volatile("push %%ebp\n\t"
+                 "push %%esi\n\t"
+                 "push %%ds\n\t"
+                 "push %%es\n\t"
+                 "mov %w[ds], %%ds\n\t"
+                 "lcallw *%%cs:%[target]\n\t"
+                 "pop %%es\n\t"
+                 "pop %%ds\n\t"
+                 "pop %%esi\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "+b"(bx), "+d"(dx), [ds] "+c"(ds)
+                 : "S"(si), [target] "m"(xms_target)
+                 : "edi", "memory", "cc");
+    regs->ax = ax;
+    regs->bx = bx;
+    regs->dx = dx;
+}
+
+// --- time ---------------------------------------------------------------------------
+// Channel 0 of the 8254 timer runs at 1193182 Hz with the BIOS's reload value
+// 0 (65536 clocks per tick, 18.2 ticks a second).  The BIOS programs mode 3,
+// in which the counter runs down by 2 through each half of the period and the
+// output pin tells the halves apart; mode 2 counts down by 1 once per period.
+// The read-back command latches status and count together, which gives the
+// position inside the period in either mode.  Elapsed time is summed from
+// those positions; the BIOS tick count at 0040:006Ch covers gaps longer than
+// one period.  This assumes the reload value is 65536.
+
+namespace {
+constexpr uint16_t PIT_CHANNEL0 = 0x40;
+constexpr uint16_t PIT_CONTROL = 0x43;
+constexpr uint8_t PIT_READ_BACK_CH0 = 0xC2;  // latch count and status of channel 0
+constexpr uint8_t PIT_STATUS_OUT = 0x80;
+constexpr uint8_t PIT_STATUS_MODE = 0x0E;
+constexpr uint8_t PIT_MODE3 = 0x06;
+constexpr uint32_t PIT_HZ = 1193182;
+constexpr uint16_t BIOS_DATA = 0x40;
+constexpr uint16_t BIOS_TICKS = 0x6C;
+
+struct timer_reading {
+    uint16_t phase;   // clocks since the start of the current period
+    uint32_t ticks;   // the BIOS tick count
+};
+
+timer_reading timer_read()
+{
+    timer_reading r;
+    uint8_t status;
+    uint16_t count;
+    uint16_t flags = seam_irq_save();
+    // A count of 0 stands for 65536 and is seen at the very start of a half on
+    // some timers and at its very end on others (DOSBox); it lasts one clock,
+    // so such a reading is simply taken again.
+    for (int tries = 0;; ++tries) {
+        seam_outb(PIT_CONTROL, PIT_READ_BACK_CH0);
+        status = seam_inb(PIT_CHANNEL0);
+        count = seam_inb(PIT_CHANNEL0);
+        count = static_cast<uint16_t>(count | (seam_inb(PIT_CHANNEL0) << 8));
+        if (count != 0 || tries == 8)
+            break;
+    }
+    r.ticks = dos_peek32(BIOS_DATA, BIOS_TICKS);
+    seam_irq_restore(flags);
+    uint16_t down = static_cast<uint16_t>(0u - count);  // clocks run down from 65536 (0)
+    if ((status & PIT_STATUS_MODE) == PIT_MODE3 || (status & PIT_STATUS_MODE) == PIT_MODE3 + 8)
+        r.phase = static_cast<uint16_t>((down >> 1) + (status & PIT_STATUS_OUT ? 0 : 0x8000));
+    else
+        r.phase = down;
+    return r;
+}
+
+// Clocks from a to b, never more than really passed.  The phases give the
+// time modulo one period.  Whole periods come from the BIOS ticks counted
+// between the readings, but a tick is counted a little after its wrap of the
+// phase (when the timer interrupt is serviced), so the count is trusted only
+// where both readings lie well inside their period; otherwise one tick is
+// given away on either side.
+constexpr uint16_t PHASE_SETTLED = 4096;  // 3.4 ms after the wrap
+
+uint32_t timer_elapsed(const timer_reading& a, const timer_reading& b)
+{
+    uint32_t within = static_cast<uint16_t>(b.phase - a.phase);
+    uint32_t periods = b.ticks - a.ticks;
+    if (periods == 0 || periods > 0x100000)  // none, or the count restarted at midnight
+        return within;
+    uint32_t whole;
+    if (a.phase >= PHASE_SETTLED && b.phase >= PHASE_SETTLED)
+        whole = periods - (b.phase < a.phase ? 1 : 0);
+    else
+        whole = periods >= 2 ? periods - 2 : 0;
+    return within + (whole << 16);
+}
+
+// One clock for seam_wait_ms and seam_clock_us, advanced on every reading.
+timer_reading clock_last;
+uint32_t clock_seconds;  // whole seconds of 1193182 clocks
+uint32_t clock_rest;     // clocks beyond them
+int clock_started;
+
+// Clocks since the first reading, modulo 2^32.
+uint32_t clock_advance()
+{
+    timer_reading now = timer_read();
+    if (!clock_started) {
+        clock_started = 1;
+        clock_last = now;
+    }
+    clock_rest += timer_elapsed(clock_last, now);
+    clock_last = now;
+    while (clock_rest >= PIT_HZ) {
+        clock_rest -= PIT_HZ;
+        ++clock_seconds;
+    }
+    return clock_seconds * PIT_HZ + clock_rest;
+}
+}  // namespace
+
+void seam_wait_ms(uint16_t ms)
+{
+    uint32_t need = (static_cast<uint32_t>(ms) * PIT_HZ + 999) / 1000;
+    uint32_t start = clock_advance();
+    while (clock_advance() - start < need) {
+    }
+}
+
+uint32_t seam_clock_us()
+{
+    clock_advance();
+    return clock_seconds * 1000000u +
+           static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / PIT_HZ);
+}
+
+// --- console ---------------------------------------------------------------------------
+
+// BIOS teletype output on page 0: writes at the cursor and moves it on.
+void seam_console_write(const char* text)
+{
+    for (; *text; ++text) {
+        asm volatile("push %%ebp\n\t"
+                     "int $0x10\n\t"
+                     "pop %%ebp"
+                     :
+                     : "a"(static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(*text))),
+                       "b"(static_cast<uint16_t>(0x0007))
+                     : "memory");
+    }
+}
+
+uint8_t seam_cursor_row()
+{
+    uint16_t dx;
+    asm volatile("push %%ebp\n\t"
+                 "int $0x10\n\t"
+                 "pop %%ebp"
+                 : "=d"(dx)
+                 : "a"(static_cast<uint16_t>(0x0300)), "b"(static_cast<uint16_t>(0))
+                 : "ecx", "memory");
+    return static_cast<uint8_t>(dx >> 8);
+}
+
+void seam_cursor_set(uint8_t column, uint8_t row)
+{
+    asm volatile("push %%ebp\n\t"
+                 "int $0x10\n\t"
+                 "pop %%ebp"
+                 :
+                 : "a"(static_cast<uint16_t>(0x0200)), "b"(static_cast<uint16_t>(0)),
+                   "d"(static_cast<uint16_t>((row << 8) | column))
+                 : "memory");
+}
+
+int seam_key_waiting()
+{
+    int empty;
+    uint16_t ax = 0x0100;
+    asm volatile("int $0x16" : "+a"(ax), "=@ccz"(empty) : : "memory");
+    return !empty;
+}
+
+uint8_t seam_key_read()
+{
+    uint16_t ax = 0x0000;
+    asm volatile("int $0x16" : "+a"(ax) : : "memory");
+    return static_cast<uint8_t>(ax);
+}
