@@ -43,7 +43,16 @@ Quirks found with DOSBox 0.74-3 (Debian 12):
 - The capture starts about 75 ms after DOSBox starts and loses the last
   buffer or two when DOSBox exits right after the program; a program whose
   sound is checked should keep playing (or stay silent) a little longer.
+- The PC speaker, switched off, holds its last level: the capture shows a
+  constant offset rather than silence.
 - Screen output through the BIOS or video memory is not in OUT.TXT.
+- DOSBox buffers what DOS writes to a file; SIGKILL would lose the output of
+  a program that hangs. At the time bound dosrun sends SIGTERM (DOSBox quits
+  at once through SDL and the files are flushed), SIGKILL only if that fails.
+- With fixed cycles, emulated time follows the instructions executed; on a
+  host too busy to keep up DOSBox falls behind real time while the capture
+  is paced by real time, so the capture may then be stretched or get gaps;
+  timer ticks and counters inside DOS stay consistent.
 """
 
 import argparse
@@ -61,6 +70,7 @@ import wave
 TIMEOUT_STATUS = 124
 FAILED_STATUS = 125
 DEFAULT_TIMEOUT = 60.0
+TERM_GRACE = 3.0  # seconds between SIGTERM and SIGKILL at the time bound
 
 SB_TYPES = ("sb1", "sb2", "sbpro1", "sbpro2", "sb16", "none")
 DOS_NAME = re.compile(r"^[A-Z0-9_$~!#%&{}()@'^-]{1,8}(\.[A-Z0-9_$~!#%&{}()@'^-]{1,3})?$")
@@ -96,7 +106,7 @@ def text(data, raw=False):
 
 def build_parser():
     p = argparse.ArgumentParser(
-        prog="dosrun.py",
+        prog="dosrun.py", allow_abbrev=False,
         description="Run a DOS program in DOSBox and report its output and exit status.")
     p.add_argument("command", nargs=argparse.REMAINDER,
                    help="the program (host file or DOS command) and its arguments")
@@ -344,9 +354,15 @@ def run_session(args):
             try:
                 proc.wait(timeout=args.timeout)
             except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
                 result.timed_out = True
+                # SIGTERM first: DOSBox then quits through SDL and its C library
+                # flushes the files, so the output written before a hang is kept.
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(timeout=TERM_GRACE)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
         result.seconds = time.monotonic() - start
         result.log = (read_file(log_path) or b"").decode("latin-1")
 

@@ -33,7 +33,7 @@ def main(argv):
         print("dostest: the dosrun arguments follow a --", file=sys.stderr)
         return 2
     split = argv.index("--")
-    p = argparse.ArgumentParser(prog="dostest.py")
+    p = argparse.ArgumentParser(prog="dostest.py", allow_abbrev=False)
     p.add_argument("--work", required=True)
     p.add_argument("--expect-status", type=int, default=0)
     p.add_argument("--expect-output")
