@@ -439,6 +439,33 @@ TEST_F(Mixer, OpenStartsFromSilenceAndCloseStopsOutput)
     }
 }
 
+void play_one_block() { emu_play_block(); }
+
+// The interrupt comes in the middle of voice_stop, where it lets interrupts in
+// again after freeing the first voice, and retires the second voice that
+// voice_stop is about to free: the count falls once per voice, not twice.
+TEST_F(Mixer, AVoiceRetiredDuringStopIsCountedDownOnce)
+{
+    open_card(MODE_16);
+    sound_rec* once = make_sound(pattern(256, 6));
+    sound_rec* loop = make_sound(pattern(300, 7));
+    mixer_open();
+    voice_start(once, 1, 0);
+    voice_start(once, 1, 0);
+    voice_start(loop, 2, 1);
+    emu_play_block();  // both voices with identifier 1 have now been mixed to their end
+    ASSERT_EQ(voice_count, 3);
+    ASSERT_EQ(voice_active[1], 1);
+    uint32_t interrupts = interrupt_count;
+
+    emu_on_interrupts_enabled(play_one_block);
+    voice_stop(1);
+    EXPECT_EQ(interrupt_count, interrupts + 1);  // the interrupt did come inside
+    EXPECT_EQ(voice_count, 1);
+    EXPECT_EQ(voice_active[0] + voice_active[1] + voice_active[2], 1);
+    EXPECT_EQ(voice_playing(2), 1);
+}
+
 TEST_F(Mixer, AnInterruptPendingAfterCloseStartsNothing)
 {
     open_card(MODE_8_SINGLE);

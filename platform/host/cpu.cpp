@@ -33,6 +33,8 @@ constexpr int kMaxDeliveries = 1000;
 constexpr int kMaxNesting = 16;
 
 bool cpu_if = true;
+// Test hook run once, the next time the interrupt flag goes from 0 to 1.
+void (*cpu_enable_hook)() = nullptr;
 int cpu_nesting = 0;
 far_addr cpu_vectors[256];
 int cpu_vector_entries[256];
@@ -59,6 +61,7 @@ far_addr emu_bios_vector(uint8_t vector)
 
 void cpu_reset()
 {
+    cpu_enable_hook = nullptr;
     cpu_if = true;
     cpu_nesting = 0;
     for (int v = 0; v < 256; ++v) {
@@ -93,6 +96,8 @@ void emu_deliver_interrupts()
     }
 }
 
+void emu_on_interrupts_enabled(void (*hook)()) { cpu_enable_hook = hook; }
+
 // --- seam: interrupt flag --------------------------------------------------------
 
 void seam_cli() { cpu_if = false; }
@@ -101,7 +106,14 @@ void seam_sti()
 {
     bool was = cpu_if;
     cpu_if = true;
-    if (!was) emu_deliver_interrupts();
+    if (was)
+        return;
+    if (cpu_enable_hook != nullptr) {
+        void (*hook)() = cpu_enable_hook;
+        cpu_enable_hook = nullptr;
+        hook();
+    }
+    emu_deliver_interrupts();
 }
 
 uint16_t seam_irq_save()

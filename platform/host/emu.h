@@ -36,6 +36,10 @@ int emu_trace_count(uint16_t port, bool write);
 
 // --- processor -------------------------------------------------------------
 bool emu_interrupts_enabled();  // the interrupt flag
+// Run hook once, the next time the interrupt flag goes from 0 to 1 (before
+// pending interrupts are delivered): lets a test make a device interrupt
+// arrive exactly where the code under test lets interrupts in again.
+void emu_on_interrupts_enabled(void (*hook)());
 
 // --- 8259 pair (master 20h/21h, vectors 08h-0Fh; slave A0h/A1h, 70h-77h) ----
 uint8_t emu_pic_mask(int controller);        // 0 master, 1 slave
