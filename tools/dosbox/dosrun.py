@@ -23,11 +23,12 @@ Each run gets its own temporary folder (removed afterwards unless --out):
 so any number of runs can go on in parallel.
 
 Quirks found with DOSBox 0.74-3 (Debian 12):
-- Start-up to first DOS instruction takes about 0.5 s; a session that runs
-  a program that exits at once takes 0.6 to 0.8 s of wall time in total.
-- [autoexec] is copied into a fixed 4 KB buffer inside DOSBox, so the
-  session's commands (the ERRORLEVEL chain alone is ~10 KB) live in
-  H:\\RUN.BAT, which the autoexec CALLs.
+- A session whose program exits at once takes about 0.7 s in DOSBox (0.9 s
+  with this script around it); programs add their own run time, as DOSBox
+  runs in real time.
+- A long [autoexec] makes DOSBox quit with "Autoexec.bat file overflow"
+  (20 KB did), so the session's commands (the ERRORLEVEL chain alone is
+  ~10 KB) live in H:\\RUN.BAT, which the autoexec CALLs.
 - ERRORLEVEL can only be read as "at least n", so RUN.BAT tests
   255, 254, ... 1 in turn and jumps to a label that writes the number.
 - An unknown command prints "Illegal command: NAME." into the redirected
