@@ -40,6 +40,8 @@ void seam_irq_restore(uint16_t saved)
 {
     if (saved & FLAG_IF)
         asm volatile("sti" : : : "memory");
+    else
+        asm volatile("cli" : : : "memory");
 }
 
 // --- interrupt vectors -----------------------------------------------------------
@@ -151,12 +153,12 @@ struct timer_reading {
     uint32_t ticks;   // the BIOS tick count
 };
 
+// Called with interrupts disabled.
 timer_reading timer_read()
 {
     timer_reading r;
     uint8_t status;
     uint16_t count;
-    uint16_t flags = seam_irq_save();
     // A count of 0 stands for 65536 and is seen at the very start of a half on
     // some timers and at its very end on others (DOSBox); it lasts one clock,
     // so such a reading is simply taken again.
@@ -169,7 +171,6 @@ timer_reading timer_read()
             break;
     }
     r.ticks = dos_peek32(BIOS_DATA, BIOS_TICKS);
-    seam_irq_restore(flags);
     uint16_t down = static_cast<uint16_t>(0u - count);  // clocks run down from 65536 (0)
     if ((status & PIT_STATUS_MODE) == PIT_MODE3 || (status & PIT_STATUS_MODE) == PIT_MODE3 + 8)
         r.phase = static_cast<uint16_t>((down >> 1) + (status & PIT_STATUS_OUT ? 0 : 0x8000));
@@ -201,14 +202,17 @@ uint32_t timer_elapsed(const timer_reading& a, const timer_reading& b)
 }
 
 // One clock for seam_wait_ms and seam_clock_us, advanced on every reading.
+// The card's interrupt reads it too (bounded DSP waits), so every update
+// runs with interrupts disabled.
 timer_reading clock_last;
 uint32_t clock_seconds;  // whole seconds of 1193182 clocks
 uint32_t clock_rest;     // clocks beyond them
 int clock_started;
 
 // Clocks since the first reading, modulo 2^32.
-uint32_t clock_advance()
+uint32_t clock_advance(uint32_t* us)
 {
+    uint16_t flags = seam_irq_save();
     timer_reading now = timer_read();
     if (!clock_started) {
         clock_started = 1;
@@ -220,23 +224,28 @@ uint32_t clock_advance()
         clock_rest -= PIT_HZ;
         ++clock_seconds;
     }
-    return clock_seconds * PIT_HZ + clock_rest;
+    uint32_t clocks = clock_seconds * PIT_HZ + clock_rest;
+    if (us)
+        *us = clock_seconds * 1000000u +
+              static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / PIT_HZ);
+    seam_irq_restore(flags);
+    return clocks;
 }
 }  // namespace
 
 void seam_wait_ms(uint16_t ms)
 {
     uint32_t need = (static_cast<uint32_t>(ms) * PIT_HZ + 999) / 1000;
-    uint32_t start = clock_advance();
-    while (clock_advance() - start < need) {
+    uint32_t start = clock_advance(nullptr);
+    while (clock_advance(nullptr) - start < need) {
     }
 }
 
 uint32_t seam_clock_us()
 {
-    clock_advance();
-    return clock_seconds * 1000000u +
-           static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / PIT_HZ);
+    uint32_t us;
+    clock_advance(&us);
+    return us;
 }
 
 // --- console ---------------------------------------------------------------------------

@@ -320,6 +320,7 @@ static volatile uint16_t isr_calls;
 static volatile uint16_t isr_bad_segments;
 static volatile uint16_t isr_bad_stack;
 static volatile uint16_t isr_interrupts_on;
+static volatile uint16_t isr_reads_clock;
 
 void mixer_isr()
 {
@@ -336,6 +337,8 @@ void mixer_isr()
         ++isr_interrupts_on;
     static char scratch[64];
     memset(scratch, static_cast<int>(isr_calls), sizeof scratch);
+    if (isr_reads_clock)
+        seam_clock_us();  // as the card's bounded DSP waits do
 }
 
 constexpr uint8_t SPARE_VECTOR = 0x66;
@@ -380,12 +383,22 @@ static void test_vectors_and_entry()
             fseek(f, 0, SEEK_SET);
         }
     }
-    seam_set_vector(USER_TICK_VECTOR, old_tick);
     if (f)
         fclose(f);
     remove("RT3.BIN");
     printf("timer entries: %u in 6 ticks\n", static_cast<unsigned>(isr_calls));
-    check(isr_calls >= 4 && isr_calls <= 8, "the entry runs from the timer interrupt");
+
+    // A wait whose clock is also read from the interrupt keeps its length.
+    isr_reads_clock = 1;
+    start = bios_ticks();
+    seam_wait_ms(500);
+    uint32_t ticks = bios_ticks() - start;
+    isr_reads_clock = 0;
+    seam_set_vector(USER_TICK_VECTOR, old_tick);
+    printf("500 ms with the clock read by the interrupt: %lu ticks\n",
+           static_cast<unsigned long>(ticks));
+    check(ticks >= 8 && ticks <= 11, "a wait survives clock reads from the interrupt");
+    check(isr_calls >= 12, "the entry runs from the timer interrupt");
     check(isr_bad_segments == 0, "mixer_isr runs with DS = ES = SS = CS");
     check(isr_bad_stack == 0, "mixer_isr runs on the private stack");
     check(isr_interrupts_on == 0, "mixer_isr runs with interrupts disabled");
