@@ -73,33 +73,28 @@ void mixer_open()
     voice_count = 0;
     mixer_ready = 0;
 
+    // 16-bit output: halves of 256 words in a 128 KB DMA page, silence 0;
+    // 8-bit output: halves of 256 bytes in a 64 KB page, silence 128.
+    uint16_t half_bytes = card_16bit ? HALF_BYTES_16 : HALF_BYTES_8;
+    buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * half_bytes));
+    if (buffer_alloc == nullptr)
+        return;
+    double_buffer = double_buffer_place(buffer_alloc, card_16bit ? PAGE_16 : PAGE_8, 2 * half_bytes);
+    half_buffer[0] = double_buffer;
+    half_buffer[1] = double_buffer + half_bytes;
+    uint32_t p = linear_address(seam_far_address(double_buffer));
+    dma_buffer_page = static_cast<uint8_t>((p >> 16) & 0xFF);
+    dma_buffer_address = static_cast<uint16_t>((card_16bit ? p >> 1 : p) & 0xFFFF);
+
     if (card_16bit) {
-        buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * HALF_BYTES_16));
-        if (buffer_alloc == nullptr)
-            return;
-        double_buffer = double_buffer_place(buffer_alloc, PAGE_16, 2 * HALF_BYTES_16);
-        half_buffer[0] = double_buffer;
-        half_buffer[1] = double_buffer + HALF_BYTES_16;
-        uint32_t p = linear_address(seam_far_address(double_buffer));
-        dma_buffer_page = static_cast<uint8_t>((p >> 16) & 0xFF);
-        dma_buffer_address = static_cast<uint16_t>((p >> 1) & 0xFFFF);
-        memset(double_buffer, 0, 2 * HALF_BYTES_16);
+        memset(double_buffer, 0, 2 * half_bytes);
     } else {
-        buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * HALF_BYTES_8));
-        if (buffer_alloc == nullptr)
-            return;
-        double_buffer = double_buffer_place(buffer_alloc, PAGE_8, 2 * HALF_BYTES_8);
-        half_buffer[0] = double_buffer;
-        half_buffer[1] = double_buffer + HALF_BYTES_8;
-        uint32_t p = linear_address(seam_far_address(double_buffer));
-        dma_buffer_page = static_cast<uint8_t>((p >> 16) & 0xFF);
-        dma_buffer_address = static_cast<uint16_t>(p & 0xFFFF);
         for (int i = 0; i < 2; ++i) {
             uint32_t q = linear_address(seam_far_address(half_buffer[i]));
             half_dma_page[i] = static_cast<uint8_t>((q >> 16) & 0xFF);
             half_dma_address[i] = static_cast<uint16_t>(q & 0xFFFF);
         }
-        memset(double_buffer, 128, 2 * HALF_BYTES_8);
+        memset(double_buffer, 128, 2 * half_bytes);
         clip_table_build();
         if (clip_alloc == nullptr) {
             seam_free(buffer_alloc);
