@@ -1,0 +1,136 @@
+// MIXBENCH [N]: the cost of one mixing cycle on DOS, with 0, 1, 4 and 8
+// looping voices, in 8-bit and 16-bit output, with real XMS moves.
+//
+// Each case runs cycles back to back from one BIOS tick edge until a fixed
+// number of ticks has passed, so the time per cycle is known to a fraction of
+// a per cent.  Run under DOSBox with fixed cycles N (N emulated instructions
+// per millisecond of emulated time, which is what the BIOS clock follows),
+// the time per cycle turns into emulated instructions per cycle; pass N on
+// the command line (default 10000).  Also timed: eight bare XMS moves of 256
+// bytes, the driver's share of an eight-voice cycle.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "bench/bench_cycle.h"
+#include "platform/dos/dos_internal.h"
+
+namespace {
+
+constexpr double MS_PER_TICK = 65536.0 * 1000.0 / 1193182.0;  // 54.925
+constexpr uint32_t RUN_TICKS = 18;                            // about 1 s per case
+
+uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
+
+uint32_t tick_edge()
+{
+    uint32_t t = bios_ticks();
+    while (bios_ticks() == t) {
+    }
+    return bios_ticks();
+}
+
+// The number on the command line (PSP offset 80h: length, then the text).
+uint32_t cycles_setting()
+{
+    uint16_t psp = dos_segment();
+    uint8_t length = dos_peek8(psp, 0x80);
+    char text[128];
+    uint8_t i = 0;
+    for (; i < length && i < sizeof text - 1; ++i)
+        text[i] = static_cast<char>(dos_peek8(psp, static_cast<uint16_t>(0x81 + i)));
+    text[i] = 0;
+    uint32_t n = strtoul(text, nullptr, 10);
+    return n ? n : 10000;
+}
+
+sound_rec sound;
+uint32_t per_ms;
+
+// One line per case: the cycles run, the time of one here, and the emulated
+// instructions it took (which is what carries over to other machines).
+void report(const char* what, uint32_t runs, uint32_t ticks)
+{
+    double ms = ticks * MS_PER_TICK / runs;
+    printf("%-22s %6lu runs %8.4f ms %7.0f instructions\n", what, static_cast<unsigned long>(runs), ms,
+           ms * per_ms);
+}
+
+void bench_mode(int sixteen)
+{
+    if (!bench_output(sixteen)) {
+        printf("ERROR:  no memory for the clip table\n");
+        exit(1);
+    }
+    static const int cases[] = {0, 1, 4, 8};
+    for (int voices : cases) {
+        bench_voices(&sound, voices);
+        uint32_t runs = 0;
+        uint32_t start = tick_edge();
+        while (bios_ticks() - start < RUN_TICKS) {
+            bench_cycle();
+            ++runs;
+        }
+        char what[32];
+        snprintf(what, sizeof what, "%d-bit %d voice%s", sixteen ? 16 : 8, voices, voices == 1 ? "" : "s");
+        report(what, runs, RUN_TICKS);
+    }
+}
+
+void bench_moves()
+{
+    xms_move_rec rec;
+    rec.length = BLOCK_SAMPLES;
+    rec.source_handle = sound.xms_handle;
+    rec.dest_handle = 0;
+    rec.dest_offset = seam_far_address(chunk_buffer);
+    uint32_t runs = 0;
+    uint32_t start = tick_edge();
+    while (bios_ticks() - start < RUN_TICKS) {
+        for (int v = 0; v < VOICE_COUNT; ++v) {
+            rec.source_offset = static_cast<uint32_t>(v) * 2749u;
+            xms_move(&rec);
+        }
+        ++runs;
+    }
+    report("8 XMS moves of 256 B", runs, RUN_TICKS);
+}
+
+// DOSBox's cycles count instructions: a loop of two instructions shows how
+// many it runs per millisecond of BIOS time, to compare with N.
+void calibrate()
+{
+    constexpr uint32_t LOOP = 100000;
+    uint32_t runs = 0;
+    uint32_t start = tick_edge();
+    while (bios_ticks() - start < RUN_TICKS) {
+        uint32_t n = LOOP;
+        asm volatile("1:\n\tdecl %0\n\tjnz 1b" : "+r"(n));
+        ++runs;
+    }
+    double measured = 2.0 * LOOP * runs / (RUN_TICKS * MS_PER_TICK);
+    printf("calibration: %.0f instructions per ms of BIOS time\n", measured);
+}
+
+}  // namespace
+
+int main()
+{
+    per_ms = cycles_setting();
+    if (!xms_open()) {
+        printf("ERROR:  no XMS driver\n");
+        return 1;
+    }
+    if (!bench_make_sound(&sound)) {
+        printf("ERROR:  no extended memory for the sound\n");
+        return 1;
+    }
+    printf("mixing cycle, %lu emulated instructions per ms, %lu ticks per case\n",
+           static_cast<unsigned long>(per_ms), static_cast<unsigned long>(RUN_TICKS));
+    calibrate();
+    bench_mode(0);
+    bench_mode(1);
+    bench_moves();
+    xms_release(&sound.xms_handle);
+    return 0;
+}
