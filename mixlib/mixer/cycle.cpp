@@ -56,8 +56,22 @@ void voice_mix(voice_rec* voice)
             n = static_cast<int16_t>(left);
     }
     voice_fetch(voice->sound, &voice->position, n, voice->loop);
-    for (int16_t i = 0; i < n; ++i)
-        mix_accumulator[i] = static_cast<int16_t>(mix_accumulator[i] + static_cast<int8_t>(chunk_buffer[i]));
+
+    // Eight samples a step: this loop is most of a cycle's work.
+    const int8_t* src = reinterpret_cast<const int8_t*>(chunk_buffer);
+    int16_t* sum = mix_accumulator;
+    for (; n >= 8; n = static_cast<int16_t>(n - 8), src += 8, sum += 8) {
+        sum[0] = static_cast<int16_t>(sum[0] + src[0]);
+        sum[1] = static_cast<int16_t>(sum[1] + src[1]);
+        sum[2] = static_cast<int16_t>(sum[2] + src[2]);
+        sum[3] = static_cast<int16_t>(sum[3] + src[3]);
+        sum[4] = static_cast<int16_t>(sum[4] + src[4]);
+        sum[5] = static_cast<int16_t>(sum[5] + src[5]);
+        sum[6] = static_cast<int16_t>(sum[6] + src[6]);
+        sum[7] = static_cast<int16_t>(sum[7] + src[7]);
+    }
+    for (; n > 0; --n, ++src, ++sum)
+        *sum = static_cast<int16_t>(*sum + *src);
 }
 
 void voices_mix_all()
@@ -69,18 +83,30 @@ void voices_mix_all()
     }
 }
 
+// Both conversions take four samples a step.
 void output_convert_16()
 {
-    int16_t* half = reinterpret_cast<int16_t*>(half_buffer[current_half]);
-    for (int i = 0; i < BLOCK_SAMPLES; ++i)
-        half[i] = static_cast<int16_t>(mix_accumulator[i] * 32);
+    int16_t* out = reinterpret_cast<int16_t*>(half_buffer[current_half]);
+    const int16_t* sum = mix_accumulator;
+    for (int i = 0; i < BLOCK_SAMPLES; i += 4, sum += 4, out += 4) {
+        out[0] = static_cast<int16_t>(sum[0] * 32);
+        out[1] = static_cast<int16_t>(sum[1] * 32);
+        out[2] = static_cast<int16_t>(sum[2] * 32);
+        out[3] = static_cast<int16_t>(sum[3] * 32);
+    }
 }
 
 void output_convert_8()
 {
-    uint8_t* half = half_buffer[current_half];
-    for (int i = 0; i < BLOCK_SAMPLES; ++i)
-        half[i] = clip_table[mix_accumulator[i]];
+    uint8_t* out = half_buffer[current_half];
+    const uint8_t* clip = clip_table;
+    const int16_t* sum = mix_accumulator;
+    for (int i = 0; i < BLOCK_SAMPLES; i += 4, sum += 4, out += 4) {
+        out[0] = clip[sum[0]];
+        out[1] = clip[sum[1]];
+        out[2] = clip[sum[2]];
+        out[3] = clip[sum[3]];
+    }
 }
 
 void output_convert()

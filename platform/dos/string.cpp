@@ -9,10 +9,15 @@
 
 // The string instructions run with 16-bit addressing (SI, DI, CX): every
 // pointer and length lies inside our 64 KB segment.
+// Four bytes a step, then the rest: the mixer clears and copies whole blocks
+// in interrupt time.
 extern "C" void* memcpy(void* dest, const void* src, size_t n)
 {
     void* d = dest;
-    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+    size_t words = n >> 2;
+    size_t rest = n & 3;
+    asm volatile("rep movsl" : "+D"(d), "+S"(src), "+c"(words) : : "memory");
+    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(rest) : : "memory");
     return dest;
 }
 
@@ -29,7 +34,11 @@ extern "C" void* memmove(void* dest, const void* src, size_t n)
 extern "C" void* memset(void* dest, int c, size_t n)
 {
     void* d = dest;
-    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+    unsigned long pattern = static_cast<unsigned char>(c) * 0x01010101ul;
+    size_t words = n >> 2;
+    size_t rest = n & 3;
+    asm volatile("rep stosl" : "+D"(d), "+c"(words) : "a"(pattern) : "memory");
+    asm volatile("rep stosb" : "+D"(d), "+c"(rest) : "a"(pattern) : "memory");
     return dest;
 }
 
