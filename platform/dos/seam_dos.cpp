@@ -49,10 +49,10 @@ void seam_irq_restore(uint16_t saved)
 far_addr seam_get_vector(uint8_t vector)
 {
     uint16_t segment, offset;
-    asm volatile("push %%es\n\t"
+    asm volatile("pushl %%es\n\t"
                  "int $0x21\n\t"
                  "mov %%es, %0\n\t"
-                 "pop %%es"
+                 "popl %%es"
                  : "=r"(segment), "=b"(offset)
                  : "a"(static_cast<uint16_t>(0x3500 | vector))
                  : "memory");
@@ -61,10 +61,10 @@ far_addr seam_get_vector(uint8_t vector)
 
 void seam_set_vector(uint8_t vector, far_addr handler)
 {
-    asm volatile("push %%ds\n\t"
+    asm volatile("pushl %%ds\n\t"
                  "mov %w1, %%ds\n\t"
                  "int $0x21\n\t"
-                 "pop %%ds"
+                 "popl %%ds"
                  :
                  : "a"(static_cast<uint16_t>(0x2500 | vector)), "b"(far_segment(handler)),
                    "d"(far_offset(handler))
@@ -87,10 +87,10 @@ void seam_int2f(seam_regs* regs)
 {
     uint16_t ax = regs->ax, bx = regs->bx, es;
     asm volatile("push %%ebp\n\t"
-                 "push %%es\n\t"
+                 "pushl %%es\n\t"
                  "int $0x2F\n\t"
                  "mov %%es, %%cx\n\t"
-                 "pop %%es\n\t"
+                 "popl %%es\n\t"
                  "pop %%ebp"
                  : "+a"(ax), "+b"(bx), "=c"(es)
                  :
@@ -111,12 +111,12 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
     uint16_t ax = regs->ax, bx = regs->bx, dx = regs->dx, si = regs->si, ds = regs->ds;
     asm volatile("push %%ebp\n\t"
                  "push %%esi\n\t"
-                 "push %%ds\n\t"
-                 "push %%es\n\t"
+                 "pushl %%ds\n\t"
+                 "pushl %%es\n\t"
                  "mov %w[ds], %%ds\n\t"
                  "lcallw *%%cs:%[target]\n\t"
-                 "pop %%es\n\t"
-                 "pop %%ds\n\t"
+                 "popl %%es\n\t"
+                 "popl %%ds\n\t"
                  "pop %%esi\n\t"
                  "pop %%ebp"
                  : "+a"(ax), "+b"(bx), "+d"(dx), [ds] "+c"(ds)
