@@ -8,6 +8,9 @@
 //    respect to the interrupt (interrupts are held off for it);
 //  - voice_stop tests and frees each voice with interrupts held off, so a voice
 //    that the interrupt retires meanwhile is not freed (and counted down) twice.
+// The identifier -1 marks a free voice: a start under it is dropped (nothing
+// could tell it from a free voice), and stop and playing ignore it, so that
+// they never take free voices for playing ones.
 #include "mixlib/mixer/mixer.h"
 
 voice_rec voice_table[VOICE_COUNT];
@@ -15,6 +18,8 @@ volatile uint16_t voice_active[VOICE_COUNT];
 volatile uint16_t voice_count;
 
 namespace {
+
+constexpr int16_t VOICE_FREE_ID = -1;
 
 inline void voice_fence() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
@@ -33,13 +38,15 @@ void voice_clear(int index)
     voice_fence();
     voice_rec* voice = &voice_table[index];
     voice->sound = nullptr;
-    voice->id = -1;
+    voice->id = VOICE_FREE_ID;
     voice->position = 0;
     voice->loop = 0;
 }
 
 void voice_start(sound_rec* sound, int16_t id, uint16_t loop)
 {
+    if (id == VOICE_FREE_ID)
+        return;
     int index = 0;
     while (index < VOICE_COUNT && voice_active[index] != 0)
         ++index;
@@ -58,6 +65,8 @@ void voice_start(sound_rec* sound, int16_t id, uint16_t loop)
 
 void voice_stop(int16_t id)
 {
+    if (id == VOICE_FREE_ID)
+        return;
     for (int index = 0; index < VOICE_COUNT; ++index) {
         uint16_t flags = seam_irq_save();
         if (voice_table[index].id == id) {
@@ -70,6 +79,8 @@ void voice_stop(int16_t id)
 
 uint16_t voice_playing(int16_t id)
 {
+    if (id == VOICE_FREE_ID)
+        return 0;
     for (int index = 0; index < VOICE_COUNT; ++index) {
         if (voice_table[index].id == id)
             return 1;

@@ -102,4 +102,16 @@ TEST_F(VoiceTable, RetireFreesEndedVoicesAndLengthZeroLoops)
     EXPECT_EQ(voice_count, 1);
 }
 
+TEST_F(VoiceTable, TheFreeVoiceIdentifierIsNeverTakenForAPlayingOne)
+{
+    voice_start(&sounds[0], 1, 0);
+    voice_start(&sounds[1], -1, 0);  // dropped: -1 marks free voices
+    EXPECT_EQ(voice_count, 1);
+    EXPECT_EQ(flags_set(), 1);
+    EXPECT_EQ(voice_playing(-1), 0);  // the seven free voices carry -1
+    voice_stop(-1);                   // and are not freed again
+    EXPECT_EQ(voice_count, 1);
+    EXPECT_EQ(voice_playing(1), 1);
+}
+
 }  // namespace
