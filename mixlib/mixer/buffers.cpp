@@ -113,7 +113,7 @@ void mixer_open()
 void mixer_close()
 {
     output_stop();
-    if (!card_16bit && clip_alloc != nullptr) {
+    if (clip_alloc != nullptr) {
         seam_free(clip_alloc);
         clip_alloc = nullptr;
     }
