@@ -14,11 +14,13 @@
 // seen in the last whole period, which is just below it when the readings
 // come often.
 //
-// So the readings must come more often than once per (half) period: a gap
-// longer than that loses whole periods, and time is only ever undercounted
-// that way, never overcounted (except once, by at most one old period, right
-// after the reload is made smaller).  Waits poll continuously, which keeps
-// well inside half a millisecond even at 1 kHz.
+// So the readings must come often: what passes between the reload and the
+// first reading after it is lost, and a gap longer than a (half) period loses
+// whole periods.  Time is only ever undercounted that way, never overcounted,
+// except by a clock per period with an odd reload in mode 3 (halves differ by
+// a clock) and once, by at most one old period, right after the reload is
+// made smaller.  Waits poll continuously, a few microseconds apart, which
+// keeps them within a fraction of a per cent of real time even at 1 kHz.
 //
 // Shared by the DOS runtime (real readings) and the emulated PC.
 #ifndef PLATFORM_TIMER_CLOCK_H
