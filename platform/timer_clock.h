@@ -9,18 +9,16 @@
 // period in mode 3 (the BIOS's), where the output pin tells the halves apart.
 // A reading is the read-back command's status byte and the count; from one
 // reading to the next the clocks passed are the drop of the count, or, where
-// it went up (the counter reloaded), what was left before the reload plus the
-// drop from the reload value.  The reload value is taken as the highest count
-// seen in the last whole period, which is just below it when the readings
-// come often.
+// the counter reloaded in between (the count went up, or the pin changed),
+// what was left before the reload.  The reload value itself is not known (a
+// program may change it at any time), so what passed between the reload and
+// the first reading after it is not counted.
 //
-// So the readings must come often: what passes between the reload and the
-// first reading after it is lost, and a gap longer than a (half) period loses
-// whole periods.  Time is only ever undercounted that way, never overcounted,
-// except by a clock per period with an odd reload in mode 3 (halves differ by
-// a clock) and once, by at most one old period, right after the reload is
-// made smaller.  Waits poll continuously, a few microseconds apart, which
-// keeps them within a fraction of a per cent of real time even at 1 kHz.
+// So the readings must come often: each reload loses the time up to the next
+// reading, and a gap longer than a (half) period loses whole periods.  Time
+// is only ever undercounted, so a wait never ends early.
+// Waits poll continuously, a few microseconds apart, which keeps them within
+// a fraction of a per cent of real time even at 1 kHz.
 //
 // Shared by the DOS runtime (real readings) and the emulated PC.
 #ifndef PLATFORM_TIMER_CLOCK_H
@@ -33,10 +31,8 @@ constexpr uint8_t TIMER_STATUS_OUT = 0x80;  // read-back status: output pin
 
 struct timer_clock {
     int started;
-    uint32_t count;   // the last count read (1 to 65536)
-    uint8_t out;      // its output pin (mode 3)
-    uint32_t peak;    // highest count since the last reload
-    uint32_t reload;  // highest count of the last whole period: the reload
+    uint32_t count;  // the last count read (1 to 65536)
+    uint8_t out;     // its output pin (mode 3)
 };
 
 // Clocks since the previous reading (0 for the first).  count is as read:
@@ -50,27 +46,12 @@ inline uint32_t timer_clock_step(timer_clock* c, uint8_t status, uint16_t count_
         c->started = 1;
         c->count = count;
         c->out = out;
-        c->peak = count;
-        c->reload = count;
         return 0;
     }
     uint32_t last = c->count;
-    int wrapped = count > last || (mode3 && out != c->out);
-    uint32_t drop;
-    if (!wrapped) {
-        drop = last - count;
-        if (count > c->peak)
-            c->peak = count;
-    } else {
-        uint32_t reload = c->reload > count ? c->reload : count;
-        drop = last + reload - count;
-        // In mode 3 an unchanged pin across a reload means a second half
-        // went by as well.
-        if (mode3 && out == c->out)
-            drop += reload;
-        c->reload = c->peak > count ? c->peak : count;
-        c->peak = count;
-    }
+    int reloaded = count > last || (mode3 && out != c->out);
+    // Down to the reload: what was left of the last count.
+    uint32_t drop = reloaded ? last : last - count;
     c->count = count;
     c->out = out;
     return mode3 ? drop / 2 : drop;
