@@ -170,12 +170,15 @@ TEST_F(Card, ASlowDspLosesNoByteAtAnyTimerRate)
             config.busy_command_us = c.command_us;
             config.busy_toggle_us = c.toggle_us;
             emu_card_install(config);
-            ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
+            if (card_open(BASE, 5, 1, 5) != 1) {
+                ADD_FAILURE() << "card_open failed";
+                continue;
+            }
             EXPECT_EQ(static_cast<int>(dsp_version * 100.0f + 0.5f), c.major * 100 + c.minor);
             mixer_open();
-            ASSERT_EQ(mixer_ready, 1);
+            EXPECT_EQ(mixer_ready, 1);
             for (int i = 0; i < 3; ++i)
-                ASSERT_EQ(emu_play_block(), 1);
+                EXPECT_EQ(emu_play_block(), 1);
             EXPECT_EQ(mixer_interrupt_count(), 3u);
             EXPECT_EQ(emu_played().size(), 3u * 256);
             for (const std::string& f : emu_faults())

@@ -359,7 +359,7 @@ extern "C" int rename(const char* from, const char* to)
 // Conversions: d i u x X o c s p f %, flags '-' '0' '+' ' ', a width and a
 // precision (each a number or '*'), and the length modifiers l, h, hh, z
 // (int and long are both 32 bits here).  %f prints values below 2^32 with up
-// to 9 decimals.
+// to 9 decimals, exactly rounded, from the double's bits (no coprocessor).
 
 namespace {
 struct sink {

@@ -260,7 +260,7 @@ uint8_t dsp_port_read(uint16_t port)
         if (fault == EMU_DSP_NEVER_READY || dsp_busy())
             return STATUS_SET;
         uint64_t toggle = dsp.config.busy_toggle_us;
-        return toggle != 0 && (emu_clock_us() / toggle) % 2 == 1 ? STATUS_SET : STATUS_CLEAR;
+        return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
     }
     case PORT_READ_STATUS:
         dsp.ack_pending_8 = false;

@@ -93,8 +93,8 @@ struct emu_card_config {
     // every one) for busy_command_us.  A byte written while it is busy is lost
     // (and reported as a fault); a command's answer (E1h) can be read when its
     // busy time has ended.  busy_toggle_us > 0: the busy bit also toggles by
-    // itself with that half period, as on 4.xx DSPs (a byte written while it
-    // merely toggles is taken).
+    // itself with that half period, as on 4.xx DSPs, set in the first (a byte
+    // written while it merely toggles is taken).
     uint32_t busy_per_byte_us = 0;
     int busy_command = -1;
     uint32_t busy_command_us = 0;
