@@ -35,7 +35,7 @@ endif()
 find_program(DOS_LD ld REQUIRED)
 find_program(DOS_OBJCOPY objcopy REQUIRED)
 find_program(DOS_OBJDUMP objdump REQUIRED)
-set(DOS_X87_CHECK ${CMAKE_CURRENT_LIST_DIR}/dos_x87_check.cmake)
+set(DOS_X87_CHECK ${CMAKE_CURRENT_LIST_DIR}/dos_x87_check.cmake CACHE INTERNAL "x87 check script")
 find_program(DOS_AR ar REQUIRED)
 execute_process(COMMAND ${DOS_GXX} -print-file-name=include
   OUTPUT_VARIABLE DOS_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)

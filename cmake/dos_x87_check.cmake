@@ -9,7 +9,7 @@
 # with its address and the function it is in; ORIGIN (default 100h, where a
 # .COM is loaded) turns the address into the offset in the .COM file.
 
-if(NOT ORIGIN)
+if(NOT DEFINED ORIGIN)
   set(ORIGIN 256)
 endif()
 execute_process(
