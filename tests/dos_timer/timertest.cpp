@@ -56,7 +56,7 @@ int ticks_right(const char* what, uint32_t ms, uint32_t measured)
     return ok;
 }
 
-int run_rate(const char* name, uint32_t reload, uint32_t hz)
+int run_rate(const char* name, uint32_t reload)
 {
     printf("timer at %s\n", name);
     far_addr saved = seam_get_vector(TIMER_VECTOR);
@@ -85,7 +85,6 @@ int run_rate(const char* name, uint32_t reload, uint32_t hz)
                static_cast<unsigned long>(expected), right ? "ok" : "WRONG");
         ok &= right;
     }
-    (void)hz;
 
     // No card: the DSP's write status reads FFh (busy) until the bound.
     dsp_reset_port = 0x226;
@@ -112,9 +111,9 @@ int run_rate(const char* name, uint32_t reload, uint32_t hz)
 int main()
 {
     far_addr before = seam_get_vector(TIMER_VECTOR);
-    int ok = run_rate("18.2 Hz", 65536, 18);
-    ok &= run_rate("100 Hz", 11932, 100);
-    ok &= run_rate("1 kHz", 1193, 1000);
+    int ok = run_rate("18.2 Hz", 65536);
+    ok &= run_rate("100 Hz", 11932);
+    ok &= run_rate("1 kHz", 1193);
     if (seam_get_vector(TIMER_VECTOR) == before)
         printf("timer vector restored\n");
     else
