@@ -35,13 +35,14 @@
 #   KEYFEED 90:BREAK            Ctrl-Break after about 5 s
 #   KEYFEED 36:Q D2:BREAK       'q', then Ctrl-Break at the second DOS call
 #
-# The INT 21h hook stays in the chain for good (idle but for the check).
 # KEYFEED stays resident on INT 1Ch (chaining to the previous handler) and
 # puts each key into the BIOS keyboard buffer with INT 16h AH=05h; when the
-# buffer is full it tries again on the next tick. After the last key it puts
-# the previous INT 1Ch vector back if nobody has hooked INT 1Ch since, and
-# otherwise stays idle in the chain. It prints nothing when it installs; a
-# bad command line gets the usage text and exit status 1.
+# buffer is full it tries again on the next tick (or counted DOS call). After
+# the last key it puts the previous INT 1Ch vector back if nobody has hooked
+# INT 1Ch since, and otherwise stays idle in the chain; the INT 21h hook
+# stays in its chain for good (idle but for the break check). It prints
+# nothing when it installs; a bad command line gets the usage text and exit
+# status 1.
 #
 # Built as a .COM image linked at 100h: CS = DS = ES = SS = the PSP.
 
