@@ -31,7 +31,6 @@ extern "C" int atexit(void (*handler)())
     return 0;
 }
 
-extern "C" int dos_exiting;
 int dos_exiting;
 
 // Handlers run last-registered first; a handler that calls exit again ends
