@@ -155,6 +155,13 @@ int card_settings_valid(int16_t irq, int16_t dma8, int16_t dma16)
 
 void card_derive(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 {
+    // On an AT the master's line 2 is the cascade that carries IRQ 8-15, and
+    // the bus's IRQ 2 pin is wired to the slave's line 1: a card set to IRQ 2
+    // interrupts as IRQ 9.  Masking master line 2 would cut off the hard disk
+    // and everything else on the slave.  The cycle's EOIs go to both
+    // controllers, as IRQ 9 needs.
+    if (irq == 2)
+        irq = 9;
     if (irq < 8) {
         irq_vector = static_cast<uint16_t>(irq + PIC_MASTER_VECTORS);
         pic_mask_port = PIC_MASTER_MASK;

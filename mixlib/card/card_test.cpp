@@ -342,7 +342,8 @@ TEST_F(Card, DerivesTheDspPortsAndInterruptValues)
         uint16_t vector, pic, bit;
     };
     const irq_case cases[] = {
-        {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x0A, 0x21, 0x04}, {0x240, 7, 0x0F, 0x21, 0x80},
+        {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02}, {0x240, 7, 0x0F, 0x21, 0x80},
+        {0x220, 9, 0x71, 0xA1, 0x02},
         {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
     };
     for (const irq_case& c : cases) {
@@ -367,6 +368,38 @@ TEST_F(Card, DerivesTheDspPortsAndInterruptValues)
         EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(c.vector)), seam_isr_entry());
         card_close();
     }
+}
+
+// IRQ 2 on an AT is IRQ 9 behind the cascade: the card is served on vector
+// 71h, and master line 2 (which carries the hard disk's IRQ 14) is never
+// masked, during the run or after it.
+TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
+{
+    install(4, 5, EMU_DSP_OK, 2);
+    seam_outb(0xA1, static_cast<uint8_t>(seam_inb(0xA1) & ~0x40));  // the disk's line, as a BIOS opens it
+    uint8_t master_before = emu_pic_mask(0);
+    uint8_t slave_before = emu_pic_mask(1);
+
+    ASSERT_EQ(card_open(BASE, 2, 1, 5), 1);
+    mixer_open();
+    ASSERT_EQ(mixer_ready, 1);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(emu_play_block(), 1);
+        EXPECT_EQ(emu_pic_mask(0) & 0x04, 0);
+    }
+    EXPECT_EQ(emu_vector_entries(0x71), 4);
+    EXPECT_EQ(mixer_interrupt_count(), 4u);
+    mixer_close();
+    card_close();
+
+    EXPECT_EQ(emu_pic_mask(0), master_before);
+    EXPECT_EQ(emu_pic_mask(1), slave_before | 0x02);
+    EXPECT_EQ(seam_get_vector(0x71), emu_bios_vector(0x71));
+    EXPECT_EQ(seam_get_vector(0x0A), emu_bios_vector(0x0A));
+    emu_raise_irq(14);
+    EXPECT_EQ(emu_vector_entries(0x76), 1);
+    EXPECT_EQ(emu_pic_in_service(0) | emu_pic_in_service(1), 0);
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
 }
 
 TEST_F(Card, OpenSendsTheDspOnlyTheVersionRequest)

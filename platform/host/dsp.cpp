@@ -387,7 +387,8 @@ int emu_play_block()
         dsp_fault("interrupt lost: the previous one was not acknowledged");
     } else {
         pending = true;
-        emu_raise_irq(dsp.config.irq);
+        // The bus's IRQ 2 pin reaches the slave's line 1 on an AT.
+        emu_raise_irq(dsp.config.irq == 2 ? 9 : dsp.config.irq);
         emu_deliver_interrupts();
     }
     return 1;

@@ -82,7 +82,7 @@ enum emu_dsp_fault {
 };
 struct emu_card_config {
     uint16_t base = 0x220;
-    int irq = 5;
+    int irq = 5;  // the card's setting: 2 raises IRQ 9, as on an AT
     int dma8 = 1;
     int dma16 = 5;
     uint8_t version_major = 4;
