@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "builder/libfile.h"
+#include "builder/directory.h"
+#include "builder/replace.h"
 
 static const char banner[] = "VELDAR sound resource library builder 1.0\n\n";
 
@@ -121,7 +122,7 @@ void cmd_add(const char *library, const char *file, char *key) {
       fatal_error(msg_key_in_use);
     }
   }
-  if (count >= lib_max_entries) {
+  if (count >= SOUNDLIB_MAX_ENTRIES) {
     temp_discard();
     fatal_error(msg_library_full);
   }
@@ -216,7 +217,7 @@ void cmd_view(const char *library) {
   fputs("    Key        Start      Size \n", stdout);
   fputs("  --------  --------  -------- \n", stdout);
   for (int i = 0; i < count; ++i) {
-    char key[lib_key_length + 1];
+    char key[SOUNDLIB_KEY_SIZE + 1];
     key_text(&entries[i], key);
     printf("  %-8s  %8lu  %8lu \n", key, static_cast<unsigned long>(entries[i].start),
            static_cast<unsigned long>(entries[i].size));
