@@ -54,6 +54,11 @@ int file_length(FILE *file, uint64_t *length) {
 }
 
 int copy_block(FILE *source, uint32_t offset, uint32_t length, FILE *destination) {
+  // Where the system can copy between the files itself, the data need not
+  // pass through the program.
+  int copied = file_copy_range(source, offset, length, destination);
+  if (copied >= 0) return copied;
+
   copy_fault = copy_fault_none;
   if (fseek(source, static_cast<long>(offset), SEEK_SET) != 0) {
     copy_fault = copy_fault_read;
@@ -171,6 +176,7 @@ int library_rewrite(FILE *old_library, const char *library, FILE *temp, lib_dir_
   for (int i = 0; i < count; ++i) end += entries[i].size;
   if (end > UINT32_MAX) return rewrite_fail(msg_library_too_large);
 
+  temp_reserve(temp, end);
   // The blocks first, from where the first one begins; the directory last.
   if (fseek(temp, static_cast<long>(position), SEEK_SET) != 0) return rewrite_fail(msg_temp_write);
   for (int i = 0; i < count; ++i) {
@@ -195,5 +201,5 @@ int library_rewrite(FILE *old_library, const char *library, FILE *temp, lib_dir_
   if (!directory_write(temp, total_entries, entries)) return rewrite_fail(msg_temp_write);
 
   fclose(old_library);
-  return temp_commit(temp);
+  return temp_commit(temp, true);
 }
