@@ -112,27 +112,41 @@ void cmd_add(const char *library, const char *file, char *key) {
   free(entries);
 }
 
-void cmd_remove(const char *library, char *key) {
+// The steps of a removal up to the rewrite, shared by the update: the library
+// held and opened, the temporary file made, the directory read (with spare
+// entries) and the entries whose key matches dropped, the others kept in
+// order. Ends the run when no entry matches.
+struct library_change {
+  FILE *lib;
+  FILE *temp;
+  lib_dir_entry *entries;
+  int kept;
+};
+
+static library_change library_drop(const char *library, char *key, int spare) {
+  library_change change;
   key_upcase(key);
   library_hold(library);
-  FILE *lib = library_open(library);
-  if (lib == NULL) fatal_error(msg_open_library);
-  FILE *temp = temp_create(library);
-  if (temp == NULL) fatal_error(msg_open_temp);
+  change.lib = library_open(library);
+  if (change.lib == NULL) fatal_error(msg_open_library);
+  change.temp = temp_create(library);
+  if (change.temp == NULL) fatal_error(msg_open_temp);
 
-  lib_dir_entry *entries;
   int count;
-  if (!directory_read(lib, 0, &entries, &count)) fatal_error(lib_error);
-  lib_dir_entry *kept = static_cast<lib_dir_entry *>(malloc((count > 0 ? count : 1) * sizeof *kept));
-  if (kept == NULL) fatal_error(msg_no_memory);
-  int kept_count = 0;
+  if (!directory_read(change.lib, spare, &change.entries, &count)) fatal_error(lib_error);
+  change.kept = 0;
   for (int i = 0; i < count; ++i) {
-    if (!keys_match(key, &entries[i])) kept[kept_count++] = entries[i];
+    if (!keys_match(key, &change.entries[i])) change.entries[change.kept++] = change.entries[i];
   }
-  if (kept_count == count) fatal_error(msg_no_resource);  // removes the temporary file
-  if (!library_rewrite(lib, library, temp, kept, kept_count, NULL, NULL)) fatal_error(lib_error);
-  free(kept);
-  free(entries);
+  if (change.kept == count) fatal_error(msg_no_resource);  // removes the temporary file
+  return change;
+}
+
+void cmd_remove(const char *library, char *key) {
+  library_change change = library_drop(library, key, 0);
+  if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, NULL, NULL))
+    fatal_error(lib_error);
+  free(change.entries);
 }
 
 void cmd_extract(const char *library, char *key, const char *file) {
@@ -171,26 +185,13 @@ void cmd_update(const char *library, char *key, const char *file) {
   // One rewrite that drops the entry and appends the new file, so that the
   // library holds either the old entry or the new one. The checks come in
   // the order of a removal followed by an addition, with their messages.
-  key_upcase(key);
-  library_hold(library);
-  FILE *lib = library_open(library);
-  if (lib == NULL) fatal_error(msg_open_library);
-  FILE *temp = temp_create(library);
-  if (temp == NULL) fatal_error(msg_open_temp);
-
-  lib_dir_entry *entries;
-  int count;
-  if (!directory_read(lib, 1, &entries, &count)) fatal_error(lib_error);
-  int kept_count = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!keys_match(key, &entries[i])) entries[kept_count++] = entries[i];
-  }
-  if (kept_count == count) fatal_error(msg_no_resource);  // removes the temporary file
+  library_change change = library_drop(library, key, 1);
   FILE *sound = sound_open(file);
   if (sound == NULL) fatal_error(msg_open_sound);
-  if (!library_rewrite(lib, library, temp, entries, kept_count, sound, key)) fatal_error(lib_error);
+  if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, sound, key))
+    fatal_error(lib_error);
   fclose(sound);
-  free(entries);
+  free(change.entries);
 }
 
 void cmd_view(const char *library) {

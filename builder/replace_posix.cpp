@@ -343,10 +343,14 @@ int library_lock(const char *library, int wait_ms) {
       lock_held = 1;
       hold_signals(false);
       if (holder[0] != '\0') {
+        // Its holder ended without removing it (killed, or its system went down).
+        long pid = 0;
+        char host[128] = "?";
+        sscanf(holder, "%ld %127s", &pid, host);
         fprintf(stderr,
-                "veldar: the lock file %s of process %s was left behind when that run ended; "
-                "taken over\n",
-                lock_name, holder);
+                "veldar: taking over the lock file %s, left behind by process %ld on %s, "
+                "which has ended\n",
+                lock_name, pid, host);
       }
       if (writable) {
         char host[128] = "";

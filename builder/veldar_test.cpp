@@ -660,7 +660,8 @@ TEST_F(Veldar, ALockLeftByAKilledRunIsTakenOver) {
   Result r = run({"lib.snd", "+", "in.raw", "B"});
   EXPECT_EQ(r.out, banner);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("lib.snd.lock of process 999999 elsewhere was left behind"), std::string::npos)
+  EXPECT_NE(r.err.find("lib.snd.lock, left behind by process 999999 on elsewhere, which has ended"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
   EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
