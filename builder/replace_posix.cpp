@@ -145,6 +145,24 @@ FILE *file_create_output(const char *name, FILE *library, bool *same) {
   return stream_open(fd, "wb", 1);
 }
 
+// Copied data is sent on its way to the disk every 4 MB, so that writing out
+// overlaps the copy and the final sync has little left to do. written_fd and
+// written_from tell where the data not yet sent begins.
+constexpr off_t write_out_bytes = 4 << 20;
+static int written_fd = -1;
+static off_t written_from;
+
+static void write_out(int fd, off_t at, off_t end) {
+  if (fd != written_fd || at < written_from) {
+    written_fd = fd;
+    written_from = at;
+  }
+  if (end - written_from >= write_out_bytes) {
+    sync_file_range(fd, written_from, end - written_from, SYNC_FILE_RANGE_WRITE);
+    written_from = end;
+  }
+}
+
 int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destination) {
   int in = stream_fd(source), out = stream_fd(destination);
   if (in < 0 || out < 0) return -1;
@@ -160,14 +178,12 @@ int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destin
   bool in_kernel = true;
   while (remaining > 0) {
     if (in_kernel) {
-      // In pieces of at most 8 MB, each sent on its way to the disk at once,
-      // so that writing out overlaps the copy and the final sync is short.
       off_t at = lseek(out, 0, SEEK_CUR);
-      size_t piece = remaining < (8u << 20) ? remaining : (8u << 20);
+      size_t piece = remaining < write_out_bytes ? remaining : write_out_bytes;
       ssize_t n = copy_file_range(in, &from, out, NULL, piece, 0);
       if (n > 0) {
         remaining -= static_cast<uint32_t>(n);
-        if (at >= 0) sync_file_range(out, at, n, SYNC_FILE_RANGE_WRITE);
+        if (at >= 0) write_out(out, at, at + n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
