@@ -119,7 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
   }
-  CHECK(setenv("BLASTER", text.c_str(), 1) == 0, 0);
+  // putenv with one buffer of its own: setenv keeps every old value, and
+  // millions of runs would fill the memory.
+  static char variable[8 + 65536 + 1] = "BLASTER=";
+  CHECK(text.size() <= sizeof variable - 9, text.size());
+  memcpy(variable + 8, text.c_str(), text.size() + 1);
+  CHECK(putenv(variable) == 0, 0);
   uint16_t base = keep;
   int16_t irq = static_cast<int16_t>(keep), dma8 = static_cast<int16_t>(keep),
           dma16 = static_cast<int16_t>(keep);

@@ -61,6 +61,8 @@ pids=()
 for t in "${TARGETS[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/crashes/$t"
   (
+    # A smaller quarantine keeps a long run well inside the memory limit.
+    ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64} \
     "$out/${t}_fuzz" "$out/corpus/$t" fuzz/corpus/$t -max_total_time="$FUZZ_SECONDS" \
       -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/crashes/$t/" >"$out/$t.log" 2>&1
