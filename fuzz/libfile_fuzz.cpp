@@ -7,7 +7,9 @@
 //   entries than whole records in the input), and reports success only when
 //   every block lies inside the input;
 // - the spare entry asked for is there to be written;
-// - every entry's key finds an entry with the same key, never a later one;
+// - every entry's key finds an entry with the same key, never a later one,
+//   and a key one character shorter or longer finds the first entry whose
+//   key is that (up to 8 characters), or none;
 // - the extraction copy of an entry inside the input gives exactly the bytes
 //   of its block, and no read ever starts past the end of the input.
 #include <stdint.h>
@@ -15,6 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+
+#include <string>
 
 #include "builder/libfile.h"
 
@@ -130,6 +134,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(copied_size == found->size, copied_size);
     CHECK(found->size == 0 || memcmp(copied, data + found->start, found->size) == 0, i);
     free(copied);
+  }
+  // Keys as typed: a key ends at its NUL or after 8 characters, so a shorter
+  // key never finds a longer one, and characters after the 8th do not count.
+  for (int i = 0; i < count && i < 64; ++i) {
+    char key[lib_key_length + 1];
+    key_text(&entries[i], key);
+    size_t length = strlen(key);
+    std::string typed[2] = {std::string(key, length > 0 ? length - 1 : 0), std::string(key) + "Z"};
+    for (const std::string &t : typed) {
+      std::string significant = t.substr(0, lib_key_length);
+      int expected = -1, got = -1;
+      for (int j = 0; j < count; ++j) {
+        char other[lib_key_length + 1];
+        key_text(&entries[j], other);
+        if (expected < 0 && significant == other) expected = j;
+        if (got < 0 && keys_match(t.c_str(), &entries[j])) got = j;
+      }
+      CHECK(got == expected, got);
+    }
   }
   CHECK(!in.read_past_end, 0);
   free(entries);

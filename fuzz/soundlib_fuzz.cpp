@@ -2,9 +2,10 @@
 // key) built on the host against the emulated PC and its XMS driver. The input
 // is the whole library file.
 //
-// Each entry's key (as written, and with the case of its letters swapped) is
-// loaded once into a block of its own and once into shared storage. A model
-// worked out here from the input says what must happen:
+// Each entry's key (as written, one character shorter or longer, and with the
+// case of its letters swapped) is loaded once into a block of its own and once
+// into shared storage. A model worked out here from the input says what must
+// happen:
 // - the first entry whose key matches is found, reading the directory in order;
 //   a directory that ends first, or a matching entry whose block is not inside
 //   the file, fails with SOUND_BAD_LIBRARY: the variable null, nothing moved,
@@ -148,12 +149,15 @@ sound_rec *load_checked(const uint8_t *data, const char *typed, const expectatio
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write_library(data, size);
 
-  // The keys to look up: each whole directory record's key field, as it is and
-  // with its letters in the other case (at most 32 records).
+  // The keys to look up: each whole directory record's key field, as it is,
+  // one character shorter, one longer, and with its letters in the other case
+  // (at most 32 records).
   std::vector<std::string> keys;
-  for (size_t record = 2; record + 16 <= size && keys.size() < 64; record += 16) {
+  for (size_t record = 2; record + 16 <= size && keys.size() < 128; record += 16) {
     std::string key(reinterpret_cast<const char *>(data + record), strnlen(reinterpret_cast<const char *>(data + record), 8));
     keys.push_back(key);
+    if (!key.empty()) keys.push_back(key.substr(0, key.size() - 1));
+    keys.push_back(key + "z");
     for (char &c : key) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
