@@ -1,10 +1,11 @@
 # Two commands do everything:
 #   make demo   build everything and run the demo dovrant in DOSBox
 #   make test   build everything and run every test (host, sanitizers, DOSBox)
+#   make fuzz   fuzz the library readers and the BLASTER parser (FUZZ_SECONDS each)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all demo test deps build build-asan bench clean
+.PHONY: all demo test deps build build-asan bench fuzz clean
 
 all: build
 
@@ -28,6 +29,10 @@ demo: build
 
 bench: build
 	tools/run-benchmarks.sh $(BUILD)/host
+
+# Fuzzes each target for FUZZ_SECONDS (default 60) with clang's libFuzzer.
+fuzz:
+	fuzz/run-fuzz.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
