@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "builder/libfile.h"
+#include "builder/directory.h"
 
 namespace {
 
@@ -88,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // What the input holds, worked out here independently.
   long claimed = size >= 2 ? static_cast<int16_t>(static_cast<uint16_t>(data[0] | data[1] << 8)) : -1;
-  long whole_records = size >= 2 ? static_cast<long>((size - 2) / lib_entry_bytes) : 0;
+  long whole_records = size >= 2 ? static_cast<long>((size - 2) / SOUNDLIB_ENTRY_SIZE) : 0;
   long expected_count = claimed < 0 ? 0 : claimed < whole_records ? claimed : whole_records;
   CHECK(lib_file_length == size, lib_file_length);
   CHECK(count == expected_count, count);
   bool all_inside = claimed >= 0 && claimed <= whole_records;
   for (int i = 0; i < count; ++i) {
-    const uint8_t *record = data + 2 + static_cast<size_t>(lib_entry_bytes) * i;
-    CHECK(memcmp(entries[i].key, record, lib_key_length) == 0, i);
+    const uint8_t *record = data + 2 + static_cast<size_t>(SOUNDLIB_ENTRY_SIZE) * i;
+    CHECK(memcmp(entries[i].key, record, SOUNDLIB_KEY_SIZE) == 0, i);
     CHECK(entries[i].start == get32(record + 8), i);
     CHECK(entries[i].size == get32(record + 12), i);
     bool inside = static_cast<uint64_t>(entries[i].start) + entries[i].size <= size;
@@ -112,14 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Extraction by each entry's own key, as "*" does it: the first entry whose
   // key matches, copied only when its block lies inside the file.
   for (int i = 0; i < count && i < 64; ++i) {
-    char key[lib_key_length + 1];
+    char key[SOUNDLIB_KEY_SIZE + 1];
     key_text(&entries[i], key);
     const lib_dir_entry *found = NULL;
     for (int j = 0; j < count && found == NULL; ++j) {
       if (keys_match(key, &entries[j])) found = &entries[j];
     }
     CHECK(found != NULL && found <= &entries[i], i);
-    char found_key[lib_key_length + 1];
+    char found_key[SOUNDLIB_KEY_SIZE + 1];
     key_text(found, found_key);
     CHECK(strcmp(found_key, key) == 0, i);
     if (!entry_in_file(found, lib_file_length)) continue;
@@ -138,15 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Keys as typed: a key ends at its NUL or after 8 characters, so a shorter
   // key never finds a longer one, and characters after the 8th do not count.
   for (int i = 0; i < count && i < 64; ++i) {
-    char key[lib_key_length + 1];
+    char key[SOUNDLIB_KEY_SIZE + 1];
     key_text(&entries[i], key);
     size_t length = strlen(key);
     std::string typed[2] = {std::string(key, length > 0 ? length - 1 : 0), std::string(key) + "Z"};
     for (const std::string &t : typed) {
-      std::string significant = t.substr(0, lib_key_length);
+      std::string significant = t.substr(0, SOUNDLIB_KEY_SIZE);
       int expected = -1, got = -1;
       for (int j = 0; j < count; ++j) {
-        char other[lib_key_length + 1];
+        char other[SOUNDLIB_KEY_SIZE + 1];
         key_text(&entries[j], other);
         if (expected < 0 && significant == other) expected = j;
         if (got < 0 && keys_match(t.c_str(), &entries[j])) got = j;
