@@ -15,6 +15,7 @@ needs=(
   "dosbox:dosbox"
   "python3:python3"
   "valgrind:valgrind"
+  "sox:sox"
 )
 
 missing=()
