@@ -11,8 +11,9 @@
 # have 1 to 8 letters, digits or underscores and are stored in upper case.
 #
 # Options:
-#   -p DB      normalize every sound's peak to DB dBFS (sox "gain -n DB"),
-#              e.g. -p -1; without it the levels are kept as they are
+#   -p DB      normalize every sound's peak to DB dBFS (sox "gain -n DB"
+#              after the rate change), e.g. -p -1; without it the levels
+#              are kept as they are
 #   -e EFFECT  more sox effects, applied after the conversion's own
 #              (e.g. -e "dither -s"); may be repeated
 #   -v VELDAR  the veldar program (default: build/host/builder/veldar)
@@ -110,7 +111,11 @@ for i in "${!keys[@]}"; do
   key=${keys[$i]}
   raw=$work/$key.raw
   gain=()
-  [[ -z $peak ]] || gain=(gain -n "$peak")
+  # Normalized after the mix-down and the rate change, so that the
+  # resampler's overshoot is inside the level too; 6 dB down first leaves
+  # that overshoot room in sox's own sample range (no precision is lost:
+  # sox works in 32 bits).
+  [[ -z $peak ]] || gain=(gain -6 channels 1 rate 22050 gain -n "$peak")
   extra=()
   for e in "${effects[@]}"; do
     read -r -a words <<<"$e"
