@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Frame a spectrogram and mark where the sound checker found each sound.
 
-    soundcheck ... | python3 tools/specmarks.py SPECTROGRAM.png OUT.png \\
+    soundcheck ... | python3 tools/specmarks/specmarks.py SPECTROGRAM.png OUT.png \\
         --seconds S --ref NAME=SAMPLES [--ref ...] [--loop NAME] [--title TEXT]
 
 SPECTROGRAM.png is what `sox ... spectrogram -r` writes: the bare picture,
@@ -274,11 +274,18 @@ def main(argv):
                     if (yy - top) % (2 * dash) < dash:
                         img.put(x, yy, colour)
                         img.put(x + 1, yy, colour)
-        label = "%s %.2f S (CORR %.2f)%s" % (name, start, corr, ", LOOP" if name in args.loop else "")
-        x_label = x_of(start + length) + 6
-        if x_label + len(label) * CHAR_W > img.width:
-            x_label = max(0, x_of(start) - 6 - len(label) * CHAR_W)
-        img.rect(x_label - 2, y, x_label + len(label) * CHAR_W, y + CHAR_H, WHITE)
+        # The label right of the bar, else left of it; shortened when it
+        # fits on neither side, and then on the side with more room.
+        right_x = x_of(start + length) + 6
+        room_right = img.width - right_x
+        room_left = x_of(start) - 6
+        full = "%s %.2f S (CORR %.2f)%s" % (name, start, corr, ", LOOP" if name in args.loop else "")
+        for label in (full, "%s %.2f S" % (name, start)):
+            width = len(label) * CHAR_W
+            if width <= room_right or width <= room_left:
+                break
+        x_label = right_x if width <= room_right or room_right >= room_left else max(0, room_left - width)
+        img.rect(x_label - 2, y, x_label + width, y + CHAR_H, WHITE)
         img.text(x_label, y, label, BLACK)
 
     png_write(args.out, img)
