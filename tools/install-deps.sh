@@ -16,6 +16,7 @@ needs=(
   "python3:python3"
   "valgrind:valgrind"
   "strace:strace"
+  "sox:sox"
 )
 
 missing=()
