@@ -139,27 +139,29 @@ if ours and theirs:
              ", different: " + ", ".join(k for k, h in ours if theirs.get(k) != h)))
 
 # Real machines.  The pass that sums and converts is counted clock by clock
-# from its instructions (the project's carry the 66h and 67h prefixes of
-# 16-bit code compiled by g++, the reference's none), everything else at an
-# average rate; the XMS moves are added, since DOSBox does them natively.
-# Clocks per output sample with n voices: first voice + each further voice
-# + conversion and store + the step's index and branch, per sample.
-#   386: MOVSX r,m8 6, ADD r,r 2, MOV r,m 4, MOV m,r 2, SHL r,i 3, JNZ 7+
-#   486: MOVSX r,m8 3, ADD r,r 1, MOV 1, SHL 2, JNZ 3; a prefix 1 clock.
+# from its instructions, everything else at an average rate; the XMS moves
+# are added, since DOSBox does them natively.  Both passes are hand-written
+# 16-bit code without 66h/67h prefixes (the project's in
+# platform/dos/mix_pass.S); they differ in the steps: the project takes eight
+# samples a step, the reference sixteen.  Clocks per output sample with n
+# voices: first voice + each further voice + conversion and store + the
+# step's index updates and branch, per sample.
+#   386: MOVSX r,m8 6, ADD r,r 2, MOV r,m 4, MOV m,r 2, SHL r,i 3, JNZ 7
+#   486: MOVSX r,m8 3, ADD r,r 1, MOV 1, SHL 2, ADD r,i 1, JNZ 3
 pass_clocks = {
-    ("386", "project", 8): lambda n: 8 + 11 * (n - 1) + 5 + 3 + 12 / 4,
-    ("386", "project", 16): lambda n: 8 + 11 * (n - 1) + 4 + 3 + 12 / 4,
+    ("386", "project", 8): lambda n: 6 + 8 * (n - 1) + 4 + 1 + 9 / 8,
+    ("386", "project", 16): lambda n: 6 + 8 * (n - 1) + 3 + 2 + 11 / 8,
     ("386", "R", 8): lambda n: 6 + 8 * (n - 1) + 4 + 1 + 9 / 16,
     ("386", "R", 16): lambda n: 6 + 8 * (n - 1) + 3 + 2 + 11 / 16,
-    ("486", "project", 8): lambda n: 5 + 7 * (n - 1) + 2 + 2 + 5 / 4,
-    ("486", "project", 16): lambda n: 5 + 7 * (n - 1) + 3 + 2 + 5 / 4,
+    ("486", "project", 8): lambda n: 3 + 4 * (n - 1) + 1 + 0.5 + 4 / 8,
+    ("486", "project", 16): lambda n: 3 + 4 * (n - 1) + 2 + 1 + 5 / 8,
     ("486", "R", 8): lambda n: 3 + 4 * (n - 1) + 1 + 0.5 + 4 / 16,
     ("486", "R", 16): lambda n: 3 + 4 * (n - 1) + 2 + 1 + 5 / 16,
 }
 # Instructions of that pass per output sample.
 pass_instructions = {
-    ("project", 8): lambda n: 2 * n + 1 + 2 / 4,
-    ("project", 16): lambda n: 2 * n + 1 + 2 / 4,
+    ("project", 8): lambda n: 2 * n + 0.5 + 2 / 8,
+    ("project", 16): lambda n: 2 * n + 1 + 3 / 8,
     ("R", 8): lambda n: 2 * n + 0.5 + 2 / 16,
     ("R", 16): lambda n: 2 * n + 1 + 3 / 16,
 }

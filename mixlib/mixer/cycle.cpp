@@ -10,6 +10,9 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#if MIXLIB_DOS_TARGET
+#include "platform/dos/mix_pass.h"
+#endif
 
 volatile uint32_t interrupt_count;
 uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
@@ -85,7 +88,19 @@ void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
 
 typedef void (*mix_pass)(uint8_t* half);
 
-// Indexed by the number of playing voices.
+// Indexed by the number of playing voices.  On DOS the same passes written
+// in assembly (platform/dos/mix_pass.S), whose loads and adds carry none of
+// the 66h/67h prefixes of compiled 16-bit code.
+#if MIXLIB_DOS_TARGET
+const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
+    silence_16,    mix_pass_16_1, mix_pass_16_2, mix_pass_16_3, mix_pass_16_4,
+    mix_pass_16_5, mix_pass_16_6, mix_pass_16_7, mix_pass_16_8,
+};
+const mix_pass mix_passes_8[VOICE_COUNT + 1] = {
+    silence_8,    mix_pass_8_1, mix_pass_8_2, mix_pass_8_3, mix_pass_8_4,
+    mix_pass_8_5, mix_pass_8_6, mix_pass_8_7, mix_pass_8_8,
+};
+#else
 const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
     silence_16,      mix_pass_16<1>, mix_pass_16<2>, mix_pass_16<3>, mix_pass_16<4>,
     mix_pass_16<5>, mix_pass_16<6>, mix_pass_16<7>, mix_pass_16<8>,
@@ -94,6 +109,7 @@ const mix_pass mix_passes_8[VOICE_COUNT + 1] = {
     silence_8,      mix_pass_8<1>, mix_pass_8<2>, mix_pass_8<3>, mix_pass_8<4>,
     mix_pass_8<5>, mix_pass_8<6>, mix_pass_8<7>, mix_pass_8<8>,
 };
+#endif
 
 // A fetch that ends the sound inside the block: a looping voice goes on from
 // the sound's start (as often as a short sound needs), a non-looping one
