@@ -6,6 +6,9 @@
 // converted sum straight into the half.  No accumulator is cleared, stored
 // or read back, and the pass has one version per number of voices (0 to 8)
 // and output size, so that its inner step is a load and an add per voice.
+// The passes are templates here; DOS runs the same passes written in
+// assembly (platform/dos/mix_pass.S), and tests/dos_mixcheck shows that both
+// write the same halves.
 #include <string.h>
 
 #include "mixlib/card/card.h"
@@ -46,20 +49,10 @@ __attribute__((always_inline)) inline int chunk_sum(int i)
         return chunk_sum<N - 1>(i) + chunk_sample<N - 1>(i);
 }
 
-// Each pass adds a voice's sample to the sum as soon as it is loaded.  Left
-// to itself, g++ for DOS moves all of a sample's loads ahead of the adds
-// (expanding each add with its operand's load folded in) and then runs out of
-// the 386's registers; without that folding the code comes out as written.
-#if MIXLIB_DOS_TARGET
-#define MIX_PASS_CODE __attribute__((optimize("no-tree-ter")))
-#else
-#define MIX_PASS_CODE
-#endif
-
 // 16-bit output: the sum times 32 (a shift; eight voices reach -32768 to
 // 32512, so nothing overflows).
 template <int N>
-MIX_PASS_CODE void mix_pass_16(uint8_t* half)
+void mix_pass_16(uint8_t* half)
 {
     int16_t* out = reinterpret_cast<int16_t*>(half) + BLOCK_SAMPLES;
     for (int i = -BLOCK_SAMPLES; i != 0; i += PASS_STEP) {
@@ -71,7 +64,7 @@ MIX_PASS_CODE void mix_pass_16(uint8_t* half)
 
 // 8-bit output: the sum through the clip table (clamped to -128..127, plus 128).
 template <int N>
-MIX_PASS_CODE void mix_pass_8(uint8_t* half)
+void mix_pass_8(uint8_t* half)
 {
     uint8_t* out = half + BLOCK_SAMPLES;
     const uint8_t* clip = clip_table;
