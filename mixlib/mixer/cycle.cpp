@@ -85,6 +85,7 @@ typedef void (*mix_pass)(uint8_t* half);
 // in assembly (platform/dos/mix_pass.S), whose loads and adds carry none of
 // the 66h/67h prefixes of compiled 16-bit code.
 #if MIXLIB_DOS_TARGET
+static_assert(CHUNK_BYTES == MIX_PASS_CHUNK_BYTES, "the assembly addresses the chunks with its own stride");
 const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
     silence_16,    mix_pass_16_1, mix_pass_16_2, mix_pass_16_3, mix_pass_16_4,
     mix_pass_16_5, mix_pass_16_6, mix_pass_16_7, mix_pass_16_8,

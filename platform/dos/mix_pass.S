@@ -15,7 +15,7 @@
 
     .code16
 
-    .set    CHUNK_BYTES, 258        // the stride of chunk_buffer (mixer.h)
+    .set    CHUNK_BYTES, 258        // MIX_PASS_CHUNK_BYTES in mix_pass.h
     .set    BLOCK, 256
 
     .section .text.mix_pass,"ax",@progbits

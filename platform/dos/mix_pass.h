@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+// The stride of the chunks (chunk_buffer) that mix_pass.S is assembled for.
+constexpr int MIX_PASS_CHUNK_BYTES = 258;
+
 extern "C" {
 void mix_pass_8_1(uint8_t* half);
 void mix_pass_8_2(uint8_t* half);
