@@ -4,9 +4,9 @@
 // The card is not opened and no interrupt runs: the output mode flag is set
 // by hand, the halves are a static buffer of the program, and one "cycle" is
 // what mixer_isr does between counting the interrupt and acknowledging it in
-// auto-initialised output (retire, mix with the XMS moves, convert, switch
-// halves).  The DSP acknowledge and the two EOIs, a handful of port accesses,
-// are left out.
+// auto-initialised output (retire, fetch with the XMS moves, mix and convert,
+// switch halves).  The DSP acknowledge and the two EOIs, a handful of port
+// accesses, are left out.
 #ifndef BENCH_BENCH_CYCLE_H
 #define BENCH_BENCH_CYCLE_H
 
@@ -95,7 +95,6 @@ inline void bench_cycle()
 {
     voices_retire();
     voices_mix_all();
-    output_convert();
     half_select(static_cast<uint16_t>(1 - current_half));
 }
 

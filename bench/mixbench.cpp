@@ -92,7 +92,7 @@ void bench_moves()
     rec.length = BLOCK_SAMPLES;
     rec.source_handle = sound.xms_handle;
     rec.dest_handle = 0;
-    rec.dest_offset = seam_far_address(chunk_buffer);
+    rec.dest_offset = seam_far_address(chunk_buffer[0]);
     uint32_t runs = 0;
     uint32_t start = tick_edge();
     while (bios_ticks() - start < RUN_TICKS) {

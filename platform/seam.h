@@ -62,6 +62,11 @@ void seam_int2f(seam_regs* regs);
 // 16-bit far call to entry with AX, BX, DX, and DS:SI from regs; AX, BX and DX
 // come back in regs.  The caller's DS, ES and SI are preserved.
 void seam_xms_call(far_addr entry, seam_regs* regs);
+// The driver's move function (AH = 0Bh) for a move record in the program's own
+// data: one 16-bit far call to *entry with DS:SI at rec, the caller's DS
+// unchanged; returns the status in AX.  Cheaper than seam_xms_call: the mixing
+// cycle makes one or more of these moves per voice.
+uint16_t seam_xms_move(const far_addr* entry, const void* rec);
 
 // --- time --------------------------------------------------------------------
 // Wait at least ms milliseconds, measured against a real clock.

@@ -3,25 +3,34 @@
 #   1. instructions per mixing cycle on the host, counted by callgrind
 #      (deterministic), split into the library's own and the emulated PC's;
 #   2. nanoseconds per mixing cycle on the host (Google Benchmark), if built;
-#   3. MIXBENCH.COM in DOSBox at fixed cycles: emulated instructions per
-#      mixing cycle, and from them an estimate for a 386DX/33;
+#   3. MIXBENCH.COM in DOSBox at fixed cycles beside the hand-written reference
+#      REFMIX.COM (built from ../shared/tools/refmix.asm with nasm, where both
+#      are there) in the same session: emulated instructions per mixing cycle,
+#      the ratio to the reference, whether both write the same samples
+#      (MIXCHK.COM against REFMIX C and E), and estimates for a 386DX/33 and a
+#      486DX/33;
 #   4. the veldar rewrite benchmark with a modest library, if built.
-# Missing pieces (valgrind, DOSBox, a program not built) are skipped with a note.
+# Missing pieces (valgrind, DOSBox, nasm, a program not built) are skipped with a note.
 #
 #   tools/run-benchmarks.sh <build-dir>
 #
 # Settings: BENCH_CYCLES (DOSBox fixed cycles, default 10000), VELDAR_MB
-# (library size for veldar_bench, default 16), I386_PER_MS (instructions a
-# 386DX/33 runs per ms, default 6600), XMS_MOVE_CLOCKS (386 clocks of one
-# 256-byte move in the XMS driver, default 900).  docs/mixer-benchmark.md
-# explains the estimates.
+# (library size for veldar_bench, default 16), REFMIX_ASM (the reference's
+# source, default ../shared/tools/refmix.asm from the repository's root),
+# XMS_MOVE_CLOCKS_386 and XMS_MOVE_CLOCKS_486 (clocks of one 256-byte move in
+# a real XMS driver, default 1000 and 550), OTHER_CPI_386 and OTHER_CPI_486
+# (average clocks of an instruction outside the summing pass, default 6 and
+# 3).  docs/mixer-benchmark.md explains the estimates.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-benchmarks.sh <build-dir>}" && pwd)
 cycles=${BENCH_CYCLES:-10000}
 veldar_mb=${VELDAR_MB:-16}
-i386_per_ms=${I386_PER_MS:-6600}
-move_clocks=${XMS_MOVE_CLOCKS:-900}
+refmix_asm=${REFMIX_ASM:-$here/../../shared/tools/refmix.asm}
+move_clocks_386=${XMS_MOVE_CLOCKS_386:-1000}
+move_clocks_486=${XMS_MOVE_CLOCKS_486:-550}
+other_cpi_386=${OTHER_CPI_386:-6}
+other_cpi_486=${OTHER_CPI_486:-3}
 count=$build/bench/mixer_count
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -61,26 +70,126 @@ else
 fi
 echo
 
-echo "== mixing cycle on DOS: MIXBENCH.COM in DOSBox, cycles fixed $cycles =="
+echo "== mixing cycle on DOS: MIXBENCH.COM beside the reference REFMIX.COM, one DOSBox session, cycles fixed $cycles =="
 com=$build/dos/MIXBENCH.COM
+check=$build/dos/MIXCHK.COM
 if [[ ! -f $com ]]; then
   echo "skipped: $com is not built"
 elif ! command -v "${DOSRUN_DOSBOX:-dosbox}" > /dev/null; then
   echo "skipped: DOSBox is not installed"
 else
-  python3 "$here/dosbox/dosrun.py" --cycles "fixed $cycles" --timeout 120 "$com" "$cycles" |
-    tee "$work/mixbench.txt"
-  echo
-  echo "-- estimate for a 386DX/33: $i386_per_ms instructions per ms, plus $move_clocks clocks"
-  echo "   per XMS move that DOSBox does natively; block 11.52 ms (8-bit), 11.61 ms (16-bit)"
-  awk -v per_ms=$i386_per_ms -v move_clocks=$move_clocks '
-    $3 == "voice" || $3 == "voices" {
-      bits = $1; voices = $2 + 0; instructions = $(NF - 1)
-      block = bits == "16-bit" ? 256 * 1000 / 22050 : 256 * 45 / 1000
-      ms = instructions / per_ms + voices * move_clocks / 33000
-      printf "%-7s %d voice%-2s %6.2f ms  %5.1f%% of a block\n", bits, voices,
-             voices == 1 ? "" : "s", ms, 100 * ms / block
-    }' "$work/mixbench.txt"
+  session=()
+  if [[ ! -f $refmix_asm ]]; then
+    echo "note: $refmix_asm is not there: the project's figures only"
+  elif ! command -v nasm > /dev/null; then
+    echo "note: nasm is not installed: the reference is not built, the project's figures only"
+  else
+    nasm -f bin -o "$work/REFMIX.COM" "$refmix_asm"
+    session+=(--copy "$work/REFMIX.COM" --before REFMIX)
+    # The samples: the reference's checksums of every half beside the project's.
+    if [[ -f $check ]]; then
+      session+=(--copy "$check" --after MIXCHK --after "REFMIX C" --after "REFMIX E")
+    fi
+  fi
+  python3 "$here/dosbox/dosrun.py" --cycles "fixed $cycles" --timeout 300 --report "$work/session.json" \
+    "${session[@]}" "$com" "$cycles" > /dev/null
+  python3 - "$work/session.json" "$cycles" "$move_clocks_386" "$move_clocks_486" "$other_cpi_386" \
+    "$other_cpi_486" << 'PYTHON'
+import json, re, sys
+
+report, cycles = json.load(open(sys.argv[1])), int(sys.argv[2])
+move_clocks = {"386": float(sys.argv[3]), "486": float(sys.argv[4])}
+other_cpi = {"386": float(sys.argv[5]), "486": float(sys.argv[6])}
+print(report["output"].rstrip())
+if report["error"]:
+    sys.exit("dosrun: " + report["error"])
+MS_PER_TICK = 65536 * 1000 / 1193182
+VOICES = (0, 1, 4, 8)
+
+# Emulated instructions per cycle: (who, bits, voices) -> count.
+count = {}
+for m in re.finditer(r"^(\d+)-bit (\d+) voices? .* ([\d.]+) instructions$", report["output"], re.M):
+    count[("project", int(m[1]), int(m[2]))] = float(m[3])
+before = report["before"][0] if report["before"] else ""
+for m in re.finditer(r"^case ([AR]) 1 (\d+) (\d+) (\d+)$", before, re.M):
+    count[(m[1], int(m[2]), int(m[3]))] = 18 * MS_PER_TICK * cycles / int(m[4])
+
+print()
+print("emulated instructions per cycle, side by side (R: the reference summing the voices in a")
+print("register, A: the reference with one chunk buffer and an accumulator)")
+print("%-7s %-7s %8s %8s %8s %10s %10s" % ("output", "voices", "project", "R", "A", "project/R", "project/A"))
+for bits in (8, 16):
+    for v in VOICES:
+        p, r, a = (count.get((who, bits, v)) for who in ("project", "R", "A"))
+        cell = lambda x: "%8.0f" % x if x else "%8s" % "-"
+        ratio = lambda x: "%10.2f" % (p / x) if p and x else "%10s" % "-"
+        print("%-7s %-7d %s %s %s %s %s" % ("%d-bit" % bits, v, cell(p), cell(r), cell(a), ratio(r), ratio(a)))
+
+after = "".join(report["after"])
+ours = re.findall(r"^(case \d+ \d+|edge \d+) (\d+)", after, re.M)
+theirs = {}
+for m in re.finditer(r"^case R 1 (\d+) (\d+) (\d+)( \d+)?$", after, re.M):
+    key = "edge %s" % m[1] if m[4] else "case %s %s" % (m[1], m[2])
+    theirs[key] = m[3]
+if ours and theirs:
+    same = [k for k, h in ours if theirs.get(k) == h]
+    print()
+    print("samples: %d of %d checksums of the reference's halves (REFMIX C and E) equal MIXCHK's%s"
+          % (len(same), len(ours), "" if len(same) == len(ours) else
+             ", different: " + ", ".join(k for k, h in ours if theirs.get(k) != h)))
+
+# Real machines.  The pass that sums and converts is counted clock by clock
+# from its instructions, everything else at an average rate; the XMS moves
+# are added, since DOSBox does them natively.  Both passes are hand-written
+# 16-bit code without 66h/67h prefixes (the project's in
+# platform/dos/mix_pass.S); they differ in the steps: the project takes eight
+# samples a step, the reference sixteen.  Clocks per output sample with n
+# voices: first voice + each further voice + conversion and store + the
+# step's index updates and branch, per sample.
+#   386: MOVSX r,m8 6, ADD r,r 2, MOV r,m 4, MOV m,r 2, SHL r,i 3, JNZ 7
+#   486: MOVSX r,m8 3, ADD r,r 1, MOV 1, SHL 2, ADD r,i 1, JNZ 3
+pass_clocks = {
+    ("386", "project", 8): lambda n: 6 + 8 * (n - 1) + 4 + 1 + 9 / 8,
+    ("386", "project", 16): lambda n: 6 + 8 * (n - 1) + 3 + 2 + 11 / 8,
+    ("386", "R", 8): lambda n: 6 + 8 * (n - 1) + 4 + 1 + 9 / 16,
+    ("386", "R", 16): lambda n: 6 + 8 * (n - 1) + 3 + 2 + 11 / 16,
+    ("486", "project", 8): lambda n: 3 + 4 * (n - 1) + 1 + 0.5 + 4 / 8,
+    ("486", "project", 16): lambda n: 3 + 4 * (n - 1) + 2 + 1 + 5 / 8,
+    ("486", "R", 8): lambda n: 3 + 4 * (n - 1) + 1 + 0.5 + 4 / 16,
+    ("486", "R", 16): lambda n: 3 + 4 * (n - 1) + 2 + 1 + 5 / 16,
+}
+# Instructions of that pass per output sample.
+pass_instructions = {
+    ("project", 8): lambda n: 2 * n + 0.5 + 2 / 8,
+    ("project", 16): lambda n: 2 * n + 1 + 3 / 8,
+    ("R", 8): lambda n: 2 * n + 0.5 + 2 / 16,
+    ("R", 16): lambda n: 2 * n + 1 + 3 / 16,
+}
+block_ms = {8: 256 / 22222.2, 16: 256 / 22050.0}
+for cpu in ("386", "486"):
+    print()
+    print("estimate for a %sDX/33: the pass clock by clock, the rest at %g clocks an instruction,"
+          % (cpu, other_cpi[cpu]))
+    print("%g clocks per XMS move of 256 bytes; a block lasts 11.52 ms (8-bit), 11.61 ms (16-bit)"
+          % move_clocks[cpu])
+    print("%-7s %-7s %16s %16s" % ("output", "voices", "project", "R"))
+    for bits in (8, 16):
+        for v in VOICES:
+            cells = []
+            for who in ("project", "R"):
+                total = count.get((who, bits, v))
+                if not total:
+                    cells.append("%16s" % "-")
+                    continue
+                clocks = 0.0
+                if v:
+                    clocks = 256 * pass_clocks[(cpu, who, bits)](v)
+                    total -= 256 * pass_instructions[(who, bits)](v)
+                clocks += total * other_cpi[cpu] + v * move_clocks[cpu]
+                ms = clocks / 33000
+                cells.append("%6.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
+            print("%-7s %-7d %s %s" % ("%d-bit" % bits, v, cells[0], cells[1]))
+PYTHON
 fi
 echo
 

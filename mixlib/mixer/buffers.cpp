@@ -12,7 +12,6 @@ uint16_t dma_buffer_address;
 uint8_t dma_buffer_page;
 uint16_t half_dma_address[2];
 uint8_t half_dma_page[2];
-int16_t mix_accumulator[BLOCK_SAMPLES];
 uint8_t* clip_alloc;
 uint8_t* clip_table;
 int16_t mixer_ready;
@@ -49,8 +48,6 @@ uint32_t linear_address(far_addr address)
 }
 
 void half_select(uint16_t h) { current_half = h; }
-
-void accumulator_clear() { memset(mix_accumulator, 0, sizeof mix_accumulator); }
 
 void clip_table_build()
 {
@@ -103,7 +100,7 @@ void mixer_open()
         }
     }
 
-    accumulator_clear();
+    fetch_move.dest_handle = 0;  // every fetch goes into conventional memory
     half_select(0);
     interrupt_count = 0;
     mixer_ready = 1;

@@ -1,9 +1,24 @@
 // The mixing cycle: one run of mixer_isr per block the card has played.
+//
+// Every playing voice's next 256 samples are moved out of extended memory
+// into a chunk of its own; then one pass over the block sums, for each
+// sample, the chunks of all playing voices in a register and writes the
+// converted sum straight into the half.  No accumulator is cleared, stored
+// or read back, and the pass has one version per number of voices (0 to 8)
+// and output size, so that its inner step is a load and an add per voice.
+// The passes are templates here; DOS runs the same passes written in
+// assembly (platform/dos/mix_pass.S), and tests/dos_mixcheck shows that both
+// write the same halves.
+#include <string.h>
+
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#if MIXLIB_DOS_TARGET
+#include "platform/dos/mix_pass.h"
+#endif
 
 volatile uint32_t interrupt_count;
-uint8_t chunk_buffer[BLOCK_SAMPLES + 1];
+uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 xms_move_rec fetch_move;
 
 namespace {
@@ -11,6 +26,143 @@ namespace {
 constexpr uint8_t PIC_EOI = 0x20;
 constexpr uint16_t PIC_MASTER_COMMAND = 0x20;
 constexpr uint16_t PIC_SLAVE_COMMAND = 0xA0;
+
+// Samples per step of the passes below: the step's index update and branch
+// are spread over this many samples.
+constexpr int PASS_STEP = 4;
+
+// Sample i (from -256 to -1, counted back from the end of the block) of
+// chunk k as a signed number.
+template <int K>
+__attribute__((always_inline)) inline int chunk_sample(int i)
+{
+    return static_cast<int8_t>(chunk_buffer[K][BLOCK_SAMPLES + i]);
+}
+
+// The sum of chunks 0 to N - 1 at sample i: -1024 to 1016 for eight voices.
+template <int N>
+__attribute__((always_inline)) inline int chunk_sum(int i)
+{
+    if constexpr (N == 1)
+        return chunk_sample<0>(i);
+    else
+        return chunk_sum<N - 1>(i) + chunk_sample<N - 1>(i);
+}
+
+// 16-bit output: the sum times 32 (a shift; eight voices reach -32768 to
+// 32512, so nothing overflows).
+template <int N>
+void mix_pass_16(uint8_t* half)
+{
+    int16_t* out = reinterpret_cast<int16_t*>(half) + BLOCK_SAMPLES;
+    for (int i = -BLOCK_SAMPLES; i != 0; i += PASS_STEP) {
+#pragma GCC unroll 4
+        for (int j = 0; j < PASS_STEP; ++j)
+            out[i + j] = static_cast<int16_t>(chunk_sum<N>(i + j) * 32);
+    }
+}
+
+// 8-bit output: the sum through the clip table (clamped to -128..127, plus 128).
+template <int N>
+void mix_pass_8(uint8_t* half)
+{
+    uint8_t* out = half + BLOCK_SAMPLES;
+    const uint8_t* clip = clip_table;
+    for (int i = -BLOCK_SAMPLES; i != 0; i += PASS_STEP) {
+#pragma GCC unroll 4
+        for (int j = 0; j < PASS_STEP; ++j)
+            out[i + j] = clip[chunk_sum<N>(i + j)];
+    }
+}
+
+// No voice: silence.
+void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
+void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
+
+typedef void (*mix_pass)(uint8_t* half);
+
+// Indexed by the number of playing voices.  On DOS the same passes written
+// in assembly (platform/dos/mix_pass.S), whose loads and adds carry none of
+// the 66h/67h prefixes of compiled 16-bit code.
+#if MIXLIB_DOS_TARGET
+static_assert(CHUNK_BYTES == MIX_PASS_CHUNK_BYTES, "the assembly addresses the chunks with its own stride");
+const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
+    silence_16,    mix_pass_16_1, mix_pass_16_2, mix_pass_16_3, mix_pass_16_4,
+    mix_pass_16_5, mix_pass_16_6, mix_pass_16_7, mix_pass_16_8,
+};
+const mix_pass mix_passes_8[VOICE_COUNT + 1] = {
+    silence_8,    mix_pass_8_1, mix_pass_8_2, mix_pass_8_3, mix_pass_8_4,
+    mix_pass_8_5, mix_pass_8_6, mix_pass_8_7, mix_pass_8_8,
+};
+#else
+const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
+    silence_16,      mix_pass_16<1>, mix_pass_16<2>, mix_pass_16<3>, mix_pass_16<4>,
+    mix_pass_16<5>, mix_pass_16<6>, mix_pass_16<7>, mix_pass_16<8>,
+};
+const mix_pass mix_passes_8[VOICE_COUNT + 1] = {
+    silence_8,      mix_pass_8<1>, mix_pass_8<2>, mix_pass_8<3>, mix_pass_8<4>,
+    mix_pass_8<5>, mix_pass_8<6>, mix_pass_8<7>, mix_pass_8<8>,
+};
+#endif
+
+// A fetch that ends the sound inside the block: a looping voice goes on from
+// the sound's start (as often as a short sound needs), a non-looping one
+// takes what is left and the rest of its chunk is zeroed, which adds nothing
+// to the sums.
+__attribute__((noinline)) void voice_fetch_end(voice_rec* voice, uint8_t* chunk, far_addr chunk_address)
+{
+    const sound_rec* sound = voice->sound;
+    int32_t position = voice->position;
+    int32_t length = sound->length;
+    int16_t count = BLOCK_SAMPLES;
+    if (!voice->loop)
+        count = static_cast<int16_t>(length - position);
+    int16_t wanted = count;
+    do {
+        int32_t left = length - position;
+        int32_t m = count < left ? count : left;
+        // The driver moves even lengths only: the extra byte comes from behind
+        // the wanted samples and lands behind them, where the next move or
+        // the zeroing below overwrites it, or in the chunk's spare bytes.
+        fetch_move.length = static_cast<uint32_t>((m + 1) & ~1);
+        fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
+        fetch_move.dest_offset = chunk_address;
+        position += m;
+        if (position == length && voice->loop)
+            position = 0;
+        chunk_address += static_cast<uint32_t>(m);
+        count = static_cast<int16_t>(count - m);
+        xms_move(&fetch_move);
+    } while (count > 0);
+    voice->position = position;
+    if (wanted < BLOCK_SAMPLES)
+        memset(chunk + wanted, 0, BLOCK_SAMPLES - wanted);
+}
+
+// The voice's next 256 samples into chunk (chunk_address: its segment:offset
+// address), advancing its position; the same moves, of the same lengths, as a
+// loop of moves up to the sound's end would make.  Most fetches are one move
+// of 256 bytes that ends inside the sound; one that reaches the end exactly
+// wraps a looping voice to 0, since a move never goes past the end.
+void voice_fetch(voice_rec* voice, uint8_t* chunk, far_addr chunk_address)
+{
+    const sound_rec* sound = voice->sound;
+    int32_t position = voice->position;
+    int32_t length = sound->length;
+    fetch_move.source_handle = sound->xms_handle;
+    if (length - position < BLOCK_SAMPLES) {
+        voice_fetch_end(voice, chunk, chunk_address);
+        return;
+    }
+    fetch_move.length = BLOCK_SAMPLES;
+    fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
+    fetch_move.dest_offset = chunk_address;
+    position += BLOCK_SAMPLES;
+    if (position == length && voice->loop)
+        position = 0;
+    voice->position = position;
+    xms_move(&fetch_move);
+}
 
 }  // namespace
 
@@ -22,104 +174,34 @@ uint32_t mixer_interrupt_count()
     return count;
 }
 
-void voice_fetch(sound_rec* sound, int32_t* position, int16_t count, uint16_t loop)
-{
-    fetch_move.source_handle = sound->xms_handle;
-    fetch_move.dest_handle = 0;
-    uint8_t* d = chunk_buffer;
-
-    do {
-        int32_t left = sound->length - *position;
-        int32_t m = count < left ? count : left;
-        fetch_move.length = static_cast<uint32_t>(m);
-        fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + *position);
-        *position += m;
-        if (loop)
-            *position %= sound->length;
-        fetch_move.dest_offset = seam_far_address(d);
-        d += m;
-        count = static_cast<int16_t>(count - m);
-        // The driver moves even lengths only: the extra byte comes from behind
-        // the wanted samples and lands behind them, where nothing mixes it.
-        if (m & 1)
-            fetch_move.length = static_cast<uint32_t>(m + 1);
-        xms_move(&fetch_move);
-    } while (count > 0);
-}
-
-void voice_mix(voice_rec* voice)
-{
-    int16_t n = BLOCK_SAMPLES;
-    if (!voice->loop) {
-        int32_t left = voice->sound->length - voice->position;
-        if (left < BLOCK_SAMPLES)
-            n = static_cast<int16_t>(left);
-    }
-    voice_fetch(voice->sound, &voice->position, n, voice->loop);
-
-    // Eight samples a step: this loop is most of a cycle's work.
-    const int8_t* src = reinterpret_cast<const int8_t*>(chunk_buffer);
-    int16_t* sum = mix_accumulator;
-    for (; n >= 8; n = static_cast<int16_t>(n - 8), src += 8, sum += 8) {
-        sum[0] = static_cast<int16_t>(sum[0] + src[0]);
-        sum[1] = static_cast<int16_t>(sum[1] + src[1]);
-        sum[2] = static_cast<int16_t>(sum[2] + src[2]);
-        sum[3] = static_cast<int16_t>(sum[3] + src[3]);
-        sum[4] = static_cast<int16_t>(sum[4] + src[4]);
-        sum[5] = static_cast<int16_t>(sum[5] + src[5]);
-        sum[6] = static_cast<int16_t>(sum[6] + src[6]);
-        sum[7] = static_cast<int16_t>(sum[7] + src[7]);
-    }
-    for (; n > 0; --n, ++src, ++sum)
-        *sum = static_cast<int16_t>(*sum + *src);
-}
-
+// Fetches every playing voice, in the order of the table, then mixes and
+// converts the block into half current_half.
 void voices_mix_all()
 {
-    accumulator_clear();
+    far_addr chunk_address = seam_far_address(chunk_buffer);
+    int n = 0;
     for (int index = 0; index < VOICE_COUNT; ++index) {
-        if (voice_active[index] != 0)
-            voice_mix(&voice_table[index]);
+        if (voice_active[index] != 0) {
+            voice_fetch(&voice_table[index], chunk_buffer[n], chunk_address);
+            chunk_address += CHUNK_BYTES;
+            ++n;
+        }
     }
-}
-
-// Both conversions take four samples a step.
-void output_convert_16()
-{
-    int16_t* out = reinterpret_cast<int16_t*>(half_buffer[current_half]);
-    const int16_t* sum = mix_accumulator;
-    for (int i = 0; i < BLOCK_SAMPLES; i += 4, sum += 4, out += 4) {
-        out[0] = static_cast<int16_t>(sum[0] * 32);
-        out[1] = static_cast<int16_t>(sum[1] * 32);
-        out[2] = static_cast<int16_t>(sum[2] * 32);
-        out[3] = static_cast<int16_t>(sum[3] * 32);
-    }
-}
-
-void output_convert_8()
-{
-    uint8_t* out = half_buffer[current_half];
-    const uint8_t* clip = clip_table;
-    const int16_t* sum = mix_accumulator;
-    for (int i = 0; i < BLOCK_SAMPLES; i += 4, sum += 4, out += 4) {
-        out[0] = clip[sum[0]];
-        out[1] = clip[sum[1]];
-        out[2] = clip[sum[2]];
-        out[3] = clip[sum[3]];
-    }
-}
-
-void output_convert()
-{
+    uint8_t* half = half_buffer[current_half];
     if (card_16bit)
-        output_convert_16();
+        mix_passes_16[n](half);
     else
-        output_convert_8();
+        mix_passes_8[n](half);
 }
 
 // Entered with interrupts disabled (through the platform's interrupt entry,
 // which saved the registers and set up the program's segments) and left with
 // them disabled; the entry returns with IRET.
+//
+// Both output modes write the block mixed at interrupt k into the half that
+// the card plays from interrupt k + 1.  In single-cycle output the card is
+// restarted on half current_half first, which the previous cycle filled; the
+// new block goes into the other half, which the card has just finished.
 void mixer_isr()
 {
     // An interrupt that was already pending when output stopped starts no
@@ -129,17 +211,14 @@ void mixer_isr()
 
         if (!card_autoinit) {
             output_next_block();
-            output_convert();
             half_select(static_cast<uint16_t>(1 - current_half));
         }
 
         voices_retire();
         voices_mix_all();
 
-        if (card_autoinit) {
-            output_convert();
+        if (card_autoinit)
             half_select(static_cast<uint16_t>(1 - current_half));
-        }
     }
 
     (void)seam_inb(dsp_ack_port);

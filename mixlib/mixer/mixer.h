@@ -38,7 +38,6 @@ extern uint16_t dma_buffer_address;
 extern uint8_t dma_buffer_page;
 extern uint16_t half_dma_address[2];
 extern uint8_t half_dma_page[2];
-extern int16_t mix_accumulator[BLOCK_SAMPLES];
 extern uint8_t* clip_alloc;
 extern uint8_t* clip_table;
 
@@ -49,21 +48,21 @@ void mixer_open();
 void mixer_close();
 uint32_t linear_address(far_addr address);
 void half_select(uint16_t h);
-void accumulator_clear();
 void clip_table_build();
 
 // --- mixing cycle ----------------------------------------------------------------
+// Every playing voice is fetched into a chunk of its own (the n-th playing
+// voice of a cycle into chunk n); each output sample is then the sum of the
+// chunks' samples at its place, converted at once into the half.  A chunk's
+// bytes behind the 256 samples take the extra byte of an odd-length move.
+constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
+
 extern volatile uint32_t interrupt_count;
-extern uint8_t chunk_buffer[BLOCK_SAMPLES + 1];
+extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 extern xms_move_rec fetch_move;
 
 void mixer_isr();
 void voices_mix_all();
-void voice_mix(voice_rec* voice);
-void voice_fetch(sound_rec* sound, int32_t* position, int16_t count, uint16_t loop);
-void output_convert();
-void output_convert_16();
-void output_convert_8();
 // The main flow's view of interrupt_count, read as one 32-bit value.
 uint32_t mixer_interrupt_count();
 

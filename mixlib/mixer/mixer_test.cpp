@@ -299,7 +299,9 @@ TEST_F(Mixer, PlayedStreamMatchesAnIndependentMix)
         bool loop;
     };
     const std::vector<std::vector<int8_t>> sound_bytes = {pattern(1000, 1, 90), pattern(701, 2, 120)};
-    const std::vector<start_event> events = {{0, 0, true}, {3, 1, false}, {9, 1, false}};
+    // The voice started after 5 blocks plays on after the one started after
+    // 3 has ended below it in the table.
+    const std::vector<start_event> events = {{0, 0, true}, {3, 1, false}, {5, 0, true}, {9, 1, false}};
     const int blocks = 16;
 
     for (output_mode mode : {MODE_16, MODE_8_AUTO, MODE_8_SINGLE}) {

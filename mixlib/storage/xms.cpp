@@ -12,7 +12,6 @@ constexpr uint16_t XMS_GET_VERSION = 0x00;
 constexpr uint16_t XMS_QUERY_FREE = 0x08;
 constexpr uint16_t XMS_ALLOC = 0x09;
 constexpr uint16_t XMS_FREE = 0x0A;
-constexpr uint16_t XMS_MOVE = 0x0B;
 constexpr uint16_t XMS_REALLOC = 0x0F;
 
 constexpr uint16_t XMS_MUX_INSTALLED = 0x4300;
@@ -76,16 +75,6 @@ uint16_t xms_release(uint16_t* handle)
     regs.dx = *handle;
     xms_call(XMS_FREE, &regs);
     *handle = 0;  // also when the driver refused
-    return regs.ax;
-}
-
-uint16_t xms_move(xms_move_rec* rec)
-{
-    seam_regs regs = {};
-    far_addr where = seam_far_address(rec);
-    regs.ds = far_segment(where);
-    regs.si = far_offset(where);
-    xms_call(XMS_MOVE, &regs);
     return regs.ax;
 }
 

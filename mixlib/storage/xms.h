@@ -28,7 +28,10 @@ uint16_t xms_free_kb();
 uint16_t xms_alloc(uint16_t* handle, uint16_t kb);
 uint16_t xms_realloc(uint16_t handle, uint16_t kb);
 uint16_t xms_release(uint16_t* handle);
-uint16_t xms_move(xms_move_rec* rec);
+// The record is in the program's own data (static, stack or heap), which the
+// seam's move call hands to the driver as DS:SI as it is.  Inline: the mixing
+// cycle moves at least once per voice.
+inline uint16_t xms_move(xms_move_rec* rec) { return seam_xms_move(&xms_entry, rec); }
 uint16_t xms_version();
 
 #endif

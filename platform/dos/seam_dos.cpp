@@ -128,6 +128,23 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
     regs->dx = dx;
 }
 
+// DS already addresses the record (the program's data), so the entry point is
+// read through DS as well.  The driver returns AX and BL; everything else but
+// EBP, ES and the segment registers is taken as lost.
+uint16_t seam_xms_move(const far_addr* entry, const void* rec)
+{
+    uint16_t ax = 0x0B00;
+    asm volatile("push %%ebp\n\t"
+                 "pushl %%es\n\t"
+                 "lcallw *(%%edi)\n\t"
+                 "popl %%es\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "+S"(rec), "+D"(entry)
+                 :
+                 : "ebx", "ecx", "edx", "memory", "cc");
+    return ax;
+}
+
 // --- time ---------------------------------------------------------------------------
 // Channel 0 of the 8254 timer, read with the read-back command (status and
 // count latched together), turned into elapsed time by timer_clock whatever

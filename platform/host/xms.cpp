@@ -301,6 +301,17 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
     }
 }
 
+uint16_t seam_xms_move(const far_addr* entry, const void* rec)
+{
+    seam_regs regs = {};
+    far_addr where = seam_far_address(rec);
+    regs.ax = 0x0B00;
+    regs.ds = far_segment(where);
+    regs.si = far_offset(where);
+    seam_xms_call(*entry, &regs);
+    return regs.ax;
+}
+
 const std::vector<emu_xms_move>& emu_xms_moves()
 {
     return xms.moves;

@@ -1,0 +1,258 @@
+// MIXCHK: the samples the mixing cycle writes, as checksums, for fixed
+// scenarios; built for DOS and for the host from this one source.  The DOS
+// build runs in DOSBox (its own code for the cycle, DOSBox's XMS driver) and
+// must print exactly what the host build printed at build time (the host's
+// code against the emulated PC).
+//
+// Like the benchmark, no card is opened: the output size is set by hand and
+// one cycle is what mixer_isr does in auto-initialised output between counting
+// the interrupt and acknowledging it (retire, fetch and mix into the half,
+// switch halves).  Each half written is summed with djb2 (h = h * 33 + byte,
+// from 5381) over its bytes: 256 in 8-bit output, 512 in 16-bit output.
+//
+// Scenarios, for 8-bit and then 16-bit output:
+//   case BITS VOICES HASH      VOICES looping voices on a 22050-sample noise
+//                              sound, voice v from sample v * 2749, 200 cycles
+//                              summed into one hash;
+//   edge BITS HASH COUNT       a loop of 101 samples, a 301-sample sound once
+//                              (odd start), a loop of 100 samples and the last
+//                              150 samples of the noise once: 8 cycles, then
+//                              the number of voices still playing;
+//   events BITS K HASH COUNT   cycle K of a run with starts and stops between
+//                              cycles (loops of 1 to 257 samples, one-shots
+//                              ending on and off block edges, all voices busy,
+//                              clipping sums), the hash of its half alone.
+// Exit status 0, or 1 when there is no XMS driver or memory.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "mixlib/card/card.h"
+#include "mixlib/mixer/mixer.h"
+#include "mixlib/storage/sound.h"
+#include "mixlib/storage/xms.h"
+#include "platform/seam.h"
+
+#if !MIXLIB_DOS_TARGET
+#include "platform/host/emu.h"
+#endif
+
+namespace {
+
+constexpr int32_t NOISE_LENGTH = 22050;
+constexpr int32_t HIGH_START = 22052;  // 300 samples of 127
+constexpr int32_t LOW_START = 22352;   // 300 samples of -128
+constexpr int32_t BLOCK_BYTES = 22654;
+constexpr int PIECE = 2048;
+
+uint16_t handle;
+uint8_t halves[4 * BLOCK_SAMPLES];
+
+// The block's bytes in order: the noise (x = x * 1103515245 + 12345, sample
+// ((x >> 16) mod 201) - 100), a spare byte, then the two constant sounds.
+int make_block()
+{
+    if (xms_alloc(&handle, static_cast<uint16_t>((BLOCK_BYTES + 1023) / 1024)) != 1)
+        return 0;
+    uint8_t* piece = static_cast<uint8_t*>(seam_malloc(PIECE));
+    if (piece == nullptr)
+        return 0;
+    uint32_t x = 12345;
+    for (int32_t done = 0; done < BLOCK_BYTES; done += PIECE) {
+        int32_t n = BLOCK_BYTES - done < PIECE ? BLOCK_BYTES - done : PIECE;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t at = done + i;
+            int v = 0;
+            if (at < NOISE_LENGTH) {
+                x = x * 1103515245u + 12345u;
+                v = static_cast<int>((x >> 16) % 201) - 100;
+            } else if (at >= HIGH_START && at < HIGH_START + 300) {
+                v = 127;
+            } else if (at >= LOW_START && at < LOW_START + 300) {
+                v = -128;
+            }
+            piece[i] = static_cast<uint8_t>(v);
+        }
+        xms_move_rec rec = {static_cast<uint32_t>(n), 0, seam_far_address(piece), handle,
+                            static_cast<uint32_t>(done)};
+        xms_move(&rec);
+    }
+    seam_free(piece);
+    return 1;
+}
+
+void output(int sixteen)
+{
+    card_16bit = static_cast<int16_t>(sixteen);
+    card_autoinit = 1;
+    half_buffer[0] = halves;
+    half_buffer[1] = halves + (sixteen ? 2 : 1) * BLOCK_SAMPLES;
+    half_select(0);
+}
+
+void free_all()
+{
+    for (int index = 0; index < VOICE_COUNT; ++index)
+        voice_clear(index);
+    voice_count = 0;
+}
+
+uint32_t djb2(uint32_t hash, const uint8_t* bytes, int n)
+{
+    for (int i = 0; i < n; ++i)
+        hash = hash * 33 + bytes[i];
+    return hash;
+}
+
+// One cycle; returns the hash of its half, continued from `hash`.
+uint32_t cycle(uint32_t hash)
+{
+    const uint8_t* half = half_buffer[current_half];
+    voices_retire();
+    voices_mix_all();
+    half_select(static_cast<uint16_t>(1 - current_half));
+    return djb2(hash, half, card_16bit ? 2 * BLOCK_SAMPLES : BLOCK_SAMPLES);
+}
+
+sound_rec sound_at(int32_t start, int32_t length)
+{
+    sound_rec s;
+    s.xms_handle = handle;
+    s.xms_start = start;
+    s.length = length;
+    return s;
+}
+
+void loops(int bits)
+{
+    sound_rec noise = sound_at(0, NOISE_LENGTH);
+    static const int cases[] = {0, 1, 4, 8};
+    for (int voices : cases) {
+        output(bits == 16);
+        free_all();
+        for (int v = 0; v < voices; ++v) {
+            voice_start(&noise, static_cast<int16_t>(v), 1);
+            voice_table[v].position = v * 2749;
+        }
+        uint32_t hash = 5381;
+        for (int k = 0; k < 200; ++k)
+            hash = cycle(hash);
+        printf("case %d %d %lu\n", bits, voices, static_cast<unsigned long>(hash));
+    }
+}
+
+void edge(int bits)
+{
+    sound_rec loop101 = sound_at(5000, 101);
+    sound_rec once301 = sound_at(7001, 301);
+    sound_rec loop100 = sound_at(0, 100);
+    sound_rec noise = sound_at(0, NOISE_LENGTH);
+    output(bits == 16);
+    free_all();
+    voice_start(&loop101, 0, 1);
+    voice_start(&once301, 1, 0);
+    voice_start(&loop100, 2, 1);
+    voice_start(&noise, 3, 0);
+    voice_table[3].position = NOISE_LENGTH - 150;
+    uint32_t hash = 5381;
+    for (int k = 0; k < 8; ++k)
+        hash = cycle(hash);
+    printf("edge %d %lu %u\n", bits, static_cast<unsigned long>(hash), static_cast<unsigned>(voice_count));
+}
+
+struct event {
+    int8_t cycle;  // happens before this cycle
+    int8_t sound;  // index into the sounds below; -1: voice_stop(id)
+    int16_t id;
+    uint16_t loop;
+};
+
+void events(int bits)
+{
+    sound_rec sounds[] = {
+        sound_at(0, NOISE_LENGTH),  // 0 noise
+        sound_at(333, 1),           // 1 a single sample
+        sound_at(901, 3),           // 2
+        sound_at(0, 100),           // 3
+        sound_at(5000, 101),        // 4
+        sound_at(1234, 255),        // 5
+        sound_at(4321, 257),        // 6
+        sound_at(9999, 600),        // 7 once: 256, 256, 88
+        sound_at(7001, 301),        // 8 once: 256, 45
+        sound_at(3003, 45),         // 9 once, inside one block
+        sound_at(12000, 256),       // 10 once, exactly one block
+        sound_at(HIGH_START, 300),  // 11 127
+        sound_at(LOW_START, 300),   // 12 -128
+        sound_at(21900, 150),       // 13 the noise's last 150 samples
+        sound_at(0, 0),             // 14 empty
+    };
+    static const event script[] = {
+        {0, 7, 1, 0},   {0, 1, 2, 1},   {0, 5, 3, 1},  {1, 8, 4, 0},   {1, 2, 5, 1},
+        {2, 14, 6, 0},  {2, 14, 6, 1},  {3, 9, 7, 0},  {3, 6, 8, 1},   {3, 13, 9, 0},
+        {4, 10, 10, 0}, {4, 3, 11, 1},  {4, 4, 12, 1}, {4, 0, 13, 1},  {5, -1, 2, 0},
+        {6, 0, 14, 1},  {6, 7, 15, 0},  {8, -1, 3, 0}, {8, -1, 11, 0}, {9, 10, 16, 0},
+        {10, -1, 5, 0}, {10, -1, 8, 0}, {10, -1, 12, 0}, {10, -1, 13, 0}, {10, -1, 14, 0},
+        {10, -1, 16, 0}, {12, 11, 20, 1}, {12, 11, 20, 1}, {12, 11, 20, 1}, {12, 11, 20, 1},
+        {12, 11, 20, 1}, {12, 11, 20, 1}, {12, 11, 20, 1}, {12, 11, 20, 1}, {12, 12, 21, 1},
+        {14, -1, 20, 0}, {15, 12, 21, 1}, {15, 12, 21, 1}, {15, 12, 21, 1}, {15, 12, 21, 1},
+        {15, 12, 21, 1}, {15, 12, 21, 1}, {15, 12, 21, 1}, {15, 12, 21, 1}, {17, -1, 21, 0},
+        {17, 11, 22, 0}, {17, 12, 23, 0}, {17, 8, 24, 1}, {18, 1, 25, 1},  {19, 13, 26, 0},
+    };
+    output(bits == 16);
+    free_all();
+    size_t next = 0;
+    for (int k = 0; k < 24; ++k) {
+        for (; next < sizeof script / sizeof script[0] && script[next].cycle == k; ++next) {
+            const event& e = script[next];
+            if (e.sound < 0)
+                voice_stop(e.id);
+            else
+                voice_start(&sounds[e.sound], e.id, e.loop);
+        }
+        uint32_t hash = cycle(5381);
+        printf("events %d %d %lu %u\n", bits, k, static_cast<unsigned long>(hash),
+               static_cast<unsigned>(voice_count));
+    }
+}
+
+int run()
+{
+    if (!xms_open()) {
+        printf("ERROR:  no XMS driver\n");
+        return 1;
+    }
+    if (!make_block()) {
+        printf("ERROR:  no extended memory for the sounds\n");
+        return 1;
+    }
+    // The clip table of 8-bit output, built once.
+    clip_table_build();
+    if (clip_table == nullptr) {
+        printf("ERROR:  no memory for the clip table\n");
+        return 1;
+    }
+    for (int bits = 8; bits <= 16; bits += 8) {
+        loops(bits);
+        edge(bits);
+        events(bits);
+    }
+    xms_release(&handle);
+    return 0;
+}
+
+}  // namespace
+
+#if MIXLIB_DOS_TARGET
+int main() { return run(); }
+#else
+// mixcheck_host [FILE]: the same lines into FILE (default: standard output).
+int main(int argc, char** argv)
+{
+    if (argc > 1 && freopen(argv[1], "w", stdout) == nullptr) {
+        perror(argv[1]);
+        return 1;
+    }
+    emu_reset();
+    return run();
+}
+#endif
