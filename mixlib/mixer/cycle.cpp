@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "mixlib/card/card.h"
+#include "mixlib/card/pic.h"
 #include "mixlib/mixer/mixer.h"
 #if MIXLIB_DOS_TARGET
 #include "platform/dos/mix_pass.h"
@@ -22,10 +23,6 @@ uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 xms_move_rec fetch_move;
 
 namespace {
-
-constexpr uint8_t PIC_EOI = 0x20;
-constexpr uint16_t PIC_MASTER_COMMAND = 0x20;
-constexpr uint16_t PIC_SLAVE_COMMAND = 0xA0;
 
 // Samples per step of the passes below: the step's index update and branch
 // are spread over this many samples.
@@ -222,6 +219,5 @@ void mixer_isr()
     }
 
     (void)seam_inb(dsp_ack_port);
-    seam_outb(PIC_SLAVE_COMMAND, PIC_EOI);
-    seam_outb(PIC_MASTER_COMMAND, PIC_EOI);
+    pic_eoi();
 }
