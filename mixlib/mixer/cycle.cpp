@@ -20,9 +20,12 @@
 
 volatile uint32_t interrupt_count;
 uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
-xms_move_rec fetch_move;
 
 namespace {
+
+// The move record of every fetch.  Its destination handle stays 0 (every
+// fetch goes into conventional memory); the rest is set per move.
+xms_move_rec fetch_move;
 
 // Samples per step of the passes below: the step's index update and branch
 // are spread over this many samples.
