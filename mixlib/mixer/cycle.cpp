@@ -196,7 +196,8 @@ void voices_mix_all()
 
 // Entered with interrupts disabled (through the platform's interrupt entry,
 // which saved the registers and set up the program's segments) and left with
-// them disabled; the entry returns with IRET.
+// them disabled; the entry returns with IRET.  C linkage, as platform/seam.h
+// declares it: the entry calls it by its plain name.
 //
 // Both output modes write the block mixed at interrupt k into the half that
 // the card plays from interrupt k + 1.  In single-cycle output the card is

@@ -62,7 +62,7 @@ extern volatile uint32_t interrupt_count;
 // the chunks by this name.
 extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
-void mixer_isr();
+// mixer_isr(), the card interrupt's handler: declared in platform/seam.h.
 void voices_mix_all();
 // The main flow's view of interrupt_count, read as one 32-bit value.
 uint32_t mixer_interrupt_count();
