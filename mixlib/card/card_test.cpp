@@ -11,27 +11,16 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/test_support.h"
 #include "platform/dos/fixed_text.h"
 #include "platform/host/emu.h"
 
 namespace {
 
-constexpr uint16_t BASE = 0x220;
+constexpr uint16_t BASE = TEST_BASE;
 
-class Card : public ::testing::Test {
+class Card : public CardTest {
 protected:
-    void SetUp() override { emu_reset(); }
-
-    void install(uint8_t major, uint8_t minor, emu_dsp_fault fault = EMU_DSP_OK, int irq = 5)
-    {
-        emu_card_config config;
-        config.version_major = major;
-        config.version_minor = minor;
-        config.fault = fault;
-        config.irq = irq;
-        emu_card_install(config);
-    }
-
     // Everything the driver derives, to compare after a refused open.
     static std::vector<uint32_t> derived_values()
     {
@@ -492,8 +481,14 @@ void check_after_exit()
     _exit(ok ? 0 : 3);
 }
 
-TEST(CardExit, EarlyExitReleasesTheCard)
+typedef CardTest CardExit;
+
+TEST_F(CardExit, EarlyExitReleasesTheCard)
 {
+    // The child runs in a new process from the start: one forked from a
+    // process that ran other tests first would have card_exit_hook handed to
+    // atexit already, before check_after_exit, and so run it too late.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             emu_reset();

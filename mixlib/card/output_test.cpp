@@ -7,14 +7,13 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/test_support.h"
 #include "platform/host/emu.h"
 
 namespace {
 
-constexpr uint16_t BASE = 0x220;
+constexpr uint16_t BASE = TEST_BASE;
 constexpr uint16_t DSP_WRITE = BASE + 0x0C;
-
-enum output_mode { MODE_16, MODE_8_AUTO, MODE_8_SINGLE };
 
 typedef std::vector<std::pair<uint16_t, uint8_t>> writes;
 
@@ -48,19 +47,7 @@ writes operator+(writes a, const writes& b)
     return a;
 }
 
-class Output : public ::testing::Test {
-protected:
-    void SetUp() override { emu_reset(); }
-
-    void open_card(output_mode mode)
-    {
-        emu_card_config config;
-        config.version_major = mode == MODE_16 ? 4 : mode == MODE_8_AUTO ? 3 : 2;
-        config.version_minor = mode == MODE_16 ? 5 : mode == MODE_8_AUTO ? 2 : 0;
-        emu_card_install(config);
-        ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
-    }
-};
+typedef CardTest Output;
 
 TEST_F(Output, StartProgramsTheChannelThenTheDsp)
 {

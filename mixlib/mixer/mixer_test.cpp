@@ -9,16 +9,10 @@
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
 #include "mixlib/storage/xms.h"
+#include "mixlib/test_support.h"
 #include "platform/host/emu.h"
 
 namespace {
-
-enum output_mode { MODE_16, MODE_8_AUTO, MODE_8_SINGLE };
-
-const char* mode_name(output_mode mode)
-{
-    return mode == MODE_16 ? "16-bit" : mode == MODE_8_AUTO ? "8-bit auto-initialised" : "8-bit single-cycle";
-}
 
 std::vector<int8_t> pattern(int length, unsigned seed, int amplitude = 100)
 {
@@ -31,10 +25,8 @@ std::vector<int8_t> pattern(int length, unsigned seed, int amplitude = 100)
     return samples;
 }
 
-class Mixer : public ::testing::Test {
+class Mixer : public CardTest {
 protected:
-    void SetUp() override { emu_reset(); }
-
     void TearDown() override { finish(); }
 
     // Ends one case: output stopped, card closed, sounds gone, so that the
@@ -50,15 +42,12 @@ protected:
         owned.clear();
     }
 
+    // The card opened for the mode, and the XMS driver.
     void open_card(output_mode mode)
     {
-        emu_card_config config;
-        config.version_major = mode == MODE_16 ? 4 : mode == MODE_8_AUTO ? 3 : 2;
-        config.version_minor = mode == MODE_16 ? 5 : mode == MODE_8_AUTO ? 2 : 0;
-        emu_card_install(config);
-        ASSERT_EQ(card_open(0x220, 5, 1, 5), 1);
-        ASSERT_EQ(card_16bit, mode == MODE_16 ? 1 : 0);
-        ASSERT_EQ(card_autoinit, mode == MODE_8_SINGLE ? 0 : 1);
+        CardTest::open_card(mode);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(xms_open(), 1);
     }
 
