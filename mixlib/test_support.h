@@ -54,6 +54,13 @@ inline std::string output_mode_test_name(const ::testing::TestParamInfo<output_m
     return output_mode_info(info.param).id;
 }
 
+// Test names of parameterised tests over a table with one case per mode.
+template <typename Case>
+std::string case_mode_test_name(const ::testing::TestParamInfo<Case>& info)
+{
+    return output_mode_info(info.param.mode).id;
+}
+
 // Every global the card, the mixer and the storage publish, as at program
 // start (zero), on a freshly reset emulated PC.  Left as they are: the
 // library's file-local state that the next open resets itself (the DSP's
