@@ -142,6 +142,7 @@ struct slow_case {
     uint32_t command_us;
     uint32_t toggle_us;
 };
+void PrintTo(const timer_rate& c, std::ostream* os) { *os << c.name; }
 const slow_case slow_cases[] = {
     {"6 ms after every byte", 2, 1, 6000, -1, 0, 0},
     {"6 ms after D1h", 3, 2, 0, 0xD1, 6000, 0},
@@ -150,6 +151,7 @@ const slow_case slow_cases[] = {
     {"busy bit toggling every 8 ms", 4, 5, 0, -1, 0, 8000},
     {"busy bit toggling, 30 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 30000, 7000},
 };
+void PrintTo(const slow_case& c, std::ostream* os) { *os << c.name; }
 class CardSlowDsp : public CardWith<std::tuple<timer_rate, slow_case>> {};
 
 TEST_P(CardSlowDsp, ASlowDspLosesNoByteAtAnyTimerRate)
@@ -274,6 +276,7 @@ const mode_case mode_cases[] = {
     {4, 5, 1, 1, 0, 0x59, 512},   // 1 to 3 cannot be a 16-bit channel
     {4, 5, 3, 1, 0, 0x59, 512},
 };
+void PrintTo(const mode_case& c, std::ostream* os) { *os << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16; }
 class CardMode : public CardWith<mode_case> {};
 
 TEST_P(CardMode, VersionChoosesTheOutputMode)
@@ -309,6 +312,7 @@ const channel_case channel_cases[] = {
     {4, 5, 1, 6, 0xC8, 0xCA, 0x89, 0x06, 0x02, 0x5A},
     {4, 5, 1, 7, 0xCC, 0xCE, 0x8A, 0x07, 0x03, 0x5B},
 };
+void PrintTo(const channel_case& c, std::ostream* os) { *os << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16; }
 class CardChannel : public CardWith<channel_case> {};
 
 TEST_P(CardChannel, DerivesEveryPortOfEachChannel)
@@ -341,6 +345,7 @@ const irq_case irq_cases[] = {
     {0x220, 9, 0x71, 0xA1, 0x02},
     {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
 };
+void PrintTo(const irq_case& c, std::ostream* os) { *os << std::hex << c.base << std::dec << " IRQ " << c.irq; }
 class CardIrq : public CardWith<irq_case> {};
 
 TEST_P(CardIrq, DerivesTheDspPortsAndInterruptValues)

@@ -72,6 +72,7 @@ const start_case start_cases[] = {
             {0x83, 0x05}, {0x0A, 0x01}} +
          dsp_bytes({0xD1, 0x40, 0xD3, 0x14, 0xFF, 0x00})},
 };
+void PrintTo(const start_case& c, std::ostream* os) { *os << c.mode; }
 class OutputStart : public OutputWith<start_case> {};
 
 TEST_P(OutputStart, StartProgramsTheChannelThenTheDsp)
@@ -115,6 +116,7 @@ const stop_case stop_cases[] = {
     {MODE_8_AUTO, dsp_bytes({0xD0, 0xD3}) + writes{{0x0A, 0x05}}},
     {MODE_8_SINGLE, dsp_bytes({0xD0, 0xD3}) + writes{{0x0A, 0x05}}},
 };
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.mode; }
 class OutputStop : public OutputWith<stop_case> {};
 
 TEST_P(OutputStop, StopHaltsTheDspAndMasksTheChannel)
@@ -147,6 +149,7 @@ const hook_case hook_cases[] = {
     {5, 0x0D, 0x21, 0x9C, 0xBC},
     {10, 0x72, 0xA1, 0xF9, 0xFD},
 };
+void PrintTo(const hook_case& c, std::ostream* os) { *os << "IRQ " << c.irq; }
 class OutputHook : public OutputWith<hook_case> {};
 
 TEST_P(OutputHook, HookMasksSwapsTheVectorAndUnmasks)
@@ -200,6 +203,7 @@ const play_case play_cases[] = {
     {MODE_8_AUTO, 46080},   // 22222 Hz: 45 us per sample
     {MODE_8_SINGLE, 46080},
 };
+void PrintTo(const play_case& c, std::ostream* os) { *os << c.mode; }
 class OutputPlay : public OutputWith<play_case> {};
 
 TEST_P(OutputPlay, EachModePlaysOneInterruptPerBlock)

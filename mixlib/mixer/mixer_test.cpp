@@ -122,6 +122,7 @@ const fetch_case fetch_cases[] = {
     {600, {256, 256, 88}, {256, 256, 88}},
     {301, {256, 46}, {256, 45}},
 };
+void PrintTo(const fetch_case& c, std::ostream* os) { *os << "length " << c.length; }
 class MixerFetch : public MixerWith<fetch_case> {};
 
 TEST_P(MixerFetch, NonLoopingSoundsAreFetchedBlockByBlockThenFreed)
@@ -172,6 +173,7 @@ const loop_case loop_cases[] = {
     {100, {{100, 100, 56}, {44, 100, 100, 12}}, {56, 12}},
     {101, {{102, 102, 54}}, {54}},
 };
+void PrintTo(const loop_case& c, std::ostream* os) { *os << "length " << c.length; }
 class MixerLoop : public MixerWith<loop_case> {};
 
 TEST_P(MixerLoop, ShortLoopsRepeatInsideOneBlock)
@@ -217,6 +219,7 @@ const sum_case sum_cases[] = {
     {MODE_16, {127}, 4064},
     {MODE_16, {127, 127, 127, 127, 127, 127, 127, 127}, 32512},
 };
+void PrintTo(const sum_case& c, std::ostream* os) { *os << c.mode << ", " << c.voices.size() << " voices, first " << int(c.voices[0]); }
 class MixerSum : public MixerWith<sum_case> {};
 
 TEST_P(MixerSum, SumsAreClippedIn8BitAndScaledIn16Bit)
@@ -359,6 +362,7 @@ const place_case place_cases[] = {
     {MODE_16, 0x3FE00, 0x40000, 0x04, 0x0000},       // would cross 40000h
     {MODE_16, 0x3FBFF, 0x3FC00, 0x03, 0xFE00},       // odd: moved up to a word
 };
+void PrintTo(const place_case& c, std::ostream* os) { *os << c.mode << " at " << std::hex << c.heap; }
 class MixerPlace : public MixerWith<place_case> {};
 
 TEST_F(Mixer, LinearAddressesOfFarAddresses)
