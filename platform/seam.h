@@ -41,8 +41,17 @@ far_addr seam_get_vector(uint8_t vector);
 void seam_set_vector(uint8_t vector, far_addr handler);
 // Far address of the interrupt entry that runs mixer_isr(): on DOS an entry
 // stub that saves the registers, loads the program's segments and stack and
-// returns with IRET; on the host a handle the emulated PC dispatches.
-far_addr seam_isr_entry();
+// returns with IRET; on the host a handle the emulated PC dispatches.  C
+// linkage: the DOS side defines it in assembly (platform/dos/isr_entry.S).
+extern "C" far_addr seam_isr_entry();
+
+// --- the card's interrupt handler --------------------------------------------
+// Defined by the library (the mixing cycle), called by the platform's
+// interrupt entry: on DOS the stub above, on the host the emulated processor
+// when it takes an interrupt on the entry's address.  Entered and left with
+// interrupts disabled; it ends the interrupt at the controllers itself.  C
+// linkage, so that the assembly calls it by this plain name.
+extern "C" void mixer_isr();
 
 // --- conventional memory ---------------------------------------------------
 // Segment:offset address of a byte of the program's memory (static data, the

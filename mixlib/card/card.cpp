@@ -17,20 +17,6 @@ float dsp_version;
 int16_t card_autoinit;
 int16_t card_16bit;
 
-uint16_t irq_vector;
-uint16_t pic_mask_port;
-uint16_t irq_bit;
-uint16_t irq_unmask;
-
-uint16_t dma_mask_port;
-uint16_t dma_clear_port;
-uint16_t dma_mode_port;
-uint16_t dma_address_port;
-uint16_t dma_count_port;
-uint16_t dma_page_port;
-uint16_t dma_mask_on;
-uint16_t dma_mask_off;
-uint16_t dma_mode;
 uint16_t dma_length;
 
 namespace {
@@ -52,30 +38,6 @@ constexpr int DSP_RESET_READS = 100;
 // status bit unchanged for twice that is taken as dead.  Measured in time, not
 // in polls, so the bound does not depend on the processor's speed.
 constexpr uint32_t DSP_WAIT_US = 400000;
-
-// The 8237 registers: first controller (byte channels 0-3), second (word
-// channels 5-7).
-constexpr uint16_t DMA8_MASK = 0x0A;
-constexpr uint16_t DMA8_MODE = 0x0B;
-constexpr uint16_t DMA8_CLEAR = 0x0C;
-constexpr uint16_t DMA16_MASK = 0xD4;
-constexpr uint16_t DMA16_MODE = 0xD6;
-constexpr uint16_t DMA16_CLEAR = 0xD8;
-constexpr uint16_t DMA16_ADDRESS_BASE = 0xB0;  // + 4 x channel
-constexpr uint16_t DMA16_COUNT_BASE = 0xB2;    // + 4 x channel
-// Mode byte: single transfer, address increment, read (memory to card); the
-// auto-initialise bit is added for the repeating transfer.
-constexpr uint16_t DMA_MODE_SINGLE = 0x48;
-constexpr uint16_t DMA_MODE_AUTOINIT = 0x58;
-constexpr uint16_t DMA_MASK_SET = 0x04;
-
-// Page registers by channel; 4 is the cascade and has none.
-constexpr uint16_t dma_page_ports[8] = {0x87, 0x83, 0x81, 0x82, 0, 0x8B, 0x89, 0x8A};
-
-constexpr uint16_t PIC_MASTER_MASK = 0x21;
-constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
-constexpr uint16_t PIC_MASTER_VECTORS = 0x08;
-constexpr uint16_t PIC_SLAVE_VECTORS = 0x70;
 
 // Set by a DSP wait that ran out; cleared by dsp_reset.  A working DSP never
 // runs a wait out, however slow it is, so once one has the DSP is dead and is
@@ -155,46 +117,14 @@ int card_settings_valid(int16_t irq, int16_t dma8, int16_t dma16)
 
 void card_derive(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 {
-    // On an AT the master's line 2 is the cascade that carries IRQ 8-15, and
-    // the bus's IRQ 2 pin is wired to the slave's line 1: a card set to IRQ 2
-    // interrupts as IRQ 9.  Masking master line 2 would cut off the hard disk
-    // and everything else on the slave.  The cycle's EOIs go to both
-    // controllers, as IRQ 9 needs.
-    if (irq == 2)
-        irq = 9;
-    if (irq < 8) {
-        irq_vector = static_cast<uint16_t>(irq + PIC_MASTER_VECTORS);
-        pic_mask_port = PIC_MASTER_MASK;
-    } else {
-        irq_vector = static_cast<uint16_t>(irq - 8 + PIC_SLAVE_VECTORS);
-        pic_mask_port = PIC_SLAVE_MASK;
-    }
-    irq_bit = static_cast<uint16_t>(1u << (irq % 8));
-    irq_unmask = static_cast<uint16_t>(~irq_bit);
+    pic_irq_select(irq);
 
+    // 16-bit output takes the word channel and is always auto-initialised.
     if (card_16bit) {
-        uint16_t n = static_cast<uint16_t>(dma16 - 4);
-        dma_mask_port = DMA16_MASK;
-        dma_clear_port = DMA16_CLEAR;
-        dma_mode_port = DMA16_MODE;
-        dma_address_port = static_cast<uint16_t>(DMA16_ADDRESS_BASE + 4 * dma16);
-        dma_count_port = static_cast<uint16_t>(DMA16_COUNT_BASE + 4 * dma16);
-        dma_page_port = dma_page_ports[dma16];
-        dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
-        dma_mask_off = n;
-        dma_mode = static_cast<uint16_t>(DMA_MODE_AUTOINIT + n);
+        dma_channel_select(dma16, card_autoinit);
         dsp_ack_port = static_cast<uint16_t>(base + DSP_ACK_16);
     } else {
-        uint16_t n = static_cast<uint16_t>(dma8);
-        dma_mask_port = DMA8_MASK;
-        dma_clear_port = DMA8_CLEAR;
-        dma_mode_port = DMA8_MODE;
-        dma_address_port = static_cast<uint16_t>(2 * n);
-        dma_count_port = static_cast<uint16_t>(2 * n + 1);
-        dma_page_port = dma_page_ports[n];
-        dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
-        dma_mask_off = n;
-        dma_mode = static_cast<uint16_t>((card_autoinit ? DMA_MODE_AUTOINIT : DMA_MODE_SINGLE) + n);
+        dma_channel_select(dma8, card_autoinit);
         dsp_ack_port = static_cast<uint16_t>(base + DSP_READ_STATUS);
     }
     dma_length = card_autoinit ? 512 : 256;

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "mixlib/card/dma.h"
+#include "mixlib/card/pic.h"
 #include "platform/seam.h"
 
 // DSP access
@@ -34,20 +36,12 @@ extern float dsp_version;
 extern int16_t card_autoinit;
 extern int16_t card_16bit;
 
-extern uint16_t irq_vector;
-extern uint16_t pic_mask_port;
-extern uint16_t irq_bit;
-extern uint16_t irq_unmask;
+// irq_vector, pic_mask_port, irq_bit and irq_unmask: in mixlib/card/pic.h.
 
-extern uint16_t dma_mask_port;
-extern uint16_t dma_clear_port;
-extern uint16_t dma_mode_port;
-extern uint16_t dma_address_port;
-extern uint16_t dma_count_port;
-extern uint16_t dma_page_port;
-extern uint16_t dma_mask_on;
-extern uint16_t dma_mask_off;
-extern uint16_t dma_mode;
+// dma_mask_port, dma_clear_port, dma_mode_port, dma_address_port,
+// dma_count_port, dma_page_port, dma_mask_on, dma_mask_off and dma_mode: in
+// mixlib/card/dma.h.  Transfers per programming of the channel: both halves
+// (auto-initialised output) or one (single-cycle).
 extern uint16_t dma_length;
 
 // Interrupt hook state

@@ -7,31 +7,21 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/test_support.h"
 #include "platform/dos/fixed_text.h"
 #include "platform/host/emu.h"
 
 namespace {
 
-constexpr uint16_t BASE = 0x220;
+constexpr uint16_t BASE = TEST_BASE;
 
-class Card : public ::testing::Test {
+class Card : public CardTest {
 protected:
-    void SetUp() override { emu_reset(); }
-
-    void install(uint8_t major, uint8_t minor, emu_dsp_fault fault = EMU_DSP_OK, int irq = 5)
-    {
-        emu_card_config config;
-        config.version_major = major;
-        config.version_minor = minor;
-        config.fault = fault;
-        config.irq = irq;
-        emu_card_install(config);
-    }
-
     // Everything the driver derives, to compare after a refused open.
     static std::vector<uint32_t> derived_values()
     {
@@ -43,6 +33,11 @@ protected:
                 dma_length, static_cast<uint32_t>(irq_hook_installed)};
     }
 };
+
+// The parameterised tests: a fixture per table of cases.
+template <typename P>
+class CardWith : public Card, public ::testing::WithParamInterface<P> {};
+class CardNoDsp : public CardWith<emu_dsp_fault> {};
 
 TEST_F(Card, ResetSucceedsOnTheFirstAnswer)
 {
@@ -64,32 +59,32 @@ TEST_F(Card, ResetSucceedsOnTheFirstAnswer)
     EXPECT_TRUE(emu_faults().empty());
 }
 
-TEST_F(Card, OpenFailsWithOnlyTheDspPortsSetWhenNoDspAnswers)
-{
-    // A port that always has data but never AAh: exactly 100 reads.  No card
-    // at all reads FFh everywhere, which looks the same to the driver.
-    const emu_dsp_fault faults[] = {EMU_DSP_NEVER_AA, EMU_DSP_ABSENT};
-    for (emu_dsp_fault fault : faults) {
-        SCOPED_TRACE(fault);
-        emu_reset();
-        install(4, 5, fault);
-        std::vector<uint32_t> before = derived_values();
-        emu_trace_start();
-        EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
-        EXPECT_EQ(emu_trace_count(BASE + 0x0A, false), 100);
+// A port that always has data but never AAh: exactly 100 reads.  No card
+// at all reads FFh everywhere, which looks the same to the driver.
+const emu_dsp_fault nodsp_faults[] = {EMU_DSP_NEVER_AA, EMU_DSP_ABSENT};
 
-        std::vector<uint32_t> after = derived_values();
-        before[0] = BASE + 6;
-        before[1] = BASE + 0x0A;
-        before[2] = BASE + 0x0C;
-        before[3] = BASE + 0x0E;
-        EXPECT_EQ(after, before);
-        // Only the DSP's ports were touched: no version request, no hook.
-        for (const emu_port_access& a : emu_trace())
-            EXPECT_TRUE(a.port == BASE + 6 || a.port == BASE + 0x0A || a.port == BASE + 0x0E) << a.port;
-        EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
-    }
+TEST_P(CardNoDsp, OpenFailsWithOnlyTheDspPortsSetWhenNoDspAnswers)
+{
+    const emu_dsp_fault fault = GetParam();
+    SCOPED_TRACE(fault);
+    install(4, 5, fault);
+    std::vector<uint32_t> before = derived_values();
+    emu_trace_start();
+    EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+    EXPECT_EQ(emu_trace_count(BASE + 0x0A, false), 100);
+
+    std::vector<uint32_t> after = derived_values();
+    before[0] = BASE + 6;
+    before[1] = BASE + 0x0A;
+    before[2] = BASE + 0x0C;
+    before[3] = BASE + 0x0E;
+    EXPECT_EQ(after, before);
+    // Only the DSP's ports were touched: no version request, no hook.
+    for (const emu_port_access& a : emu_trace())
+        EXPECT_TRUE(a.port == BASE + 6 || a.port == BASE + 0x0A || a.port == BASE + 0x0E) << a.port;
+    EXPECT_EQ(seam_get_vector(0x0D), emu_bios_vector(0x0D));
 }
+INSTANTIATE_TEST_SUITE_P(NoDsp, CardNoDsp, ::testing::ValuesIn(nodsp_faults));
 
 // Channel 0 of the timer as the BIOS sets it and as resident programs may.
 struct timer_rate {
@@ -99,95 +94,97 @@ struct timer_rate {
 };
 const timer_rate timer_rates[] = {
     {"18.2 Hz", 65536, 3}, {"100 Hz", 11932, 3}, {"1 kHz", 1193, 3}, {"1 kHz mode 2", 1193, 2}};
+class CardTimerRate : public CardWith<timer_rate> {};
 
 // A DSP wait gives up after 400 ms.
 constexpr uint64_t DSP_BOUND_US = 400000;
 
-TEST_F(Card, WaitsOnADeadDspAreBoundedInTime)
+TEST_P(CardTimerRate, WaitsOnADeadDspAreBoundedInTime)
 {
-    for (const timer_rate& rate : timer_rates) {
-        SCOPED_TRACE(rate.name);
-        emu_reset();
-        emu_timer_set(rate.reload, rate.mode);
-        // Write status stays busy and no data ever comes: the first read of
-        // the reset runs the bound out and the reset gives up there, not
-        // after 100 bounds.
-        install(4, 5, EMU_DSP_NEVER_READY);
-        uint64_t start = emu_clock_us();
-        EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
-        uint64_t open_time = emu_clock_us() - start;
-        EXPECT_GE(open_time, DSP_BOUND_US);
-        EXPECT_LT(open_time, DSP_BOUND_US * 11 / 10);
-        EXPECT_EQ(irq_hook_installed, 0);
+    const timer_rate& rate = GetParam();
+    SCOPED_TRACE(rate.name);
+    emu_timer_set(rate.reload, rate.mode);
+    // Write status stays busy and no data ever comes: the first read of
+    // the reset runs the bound out and the reset gives up there, not
+    // after 100 bounds.
+    install(4, 5, EMU_DSP_NEVER_READY);
+    uint64_t start = emu_clock_us();
+    EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+    uint64_t open_time = emu_clock_us() - start;
+    EXPECT_GE(open_time, DSP_BOUND_US);
+    EXPECT_LT(open_time, DSP_BOUND_US * 11 / 10);
+    EXPECT_EQ(irq_hook_installed, 0);
 
-        // With the ports set, the output commands do not hang either.
-        card_16bit = 1;
-        start = emu_clock_us();
-        dsp_write(0xD1);
-        for (int i = 0; i < 20; ++i)
-            dsp_write(0xD5);
-        EXPECT_EQ(dsp_read(), 0xFF);
-        EXPECT_LT(emu_clock_us() - start, 20000u);
+    // With the ports set, the output commands do not hang either.
+    card_16bit = 1;
+    start = emu_clock_us();
+    dsp_write(0xD1);
+    for (int i = 0; i < 20; ++i)
+        dsp_write(0xD5);
+    EXPECT_EQ(dsp_read(), 0xFF);
+    EXPECT_LT(emu_clock_us() - start, 20000u);
 
-        // No card at all: every read gives FFh, refused at once.
-        emu_reset();
-        emu_timer_set(rate.reload, rate.mode);
-        install(4, 5, EMU_DSP_ABSENT);
-        start = emu_clock_us();
-        EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
-        EXPECT_LT(emu_clock_us() - start, 20000u);
-    }
+    // No card at all: every read gives FFh, refused at once.
+    emu_reset();
+    emu_timer_set(rate.reload, rate.mode);
+    install(4, 5, EMU_DSP_ABSENT);
+    start = emu_clock_us();
+    EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+    EXPECT_LT(emu_clock_us() - start, 20000u);
 }
+INSTANTIATE_TEST_SUITE_P(TimerRates, CardTimerRate, ::testing::ValuesIn(timer_rates));
 
-TEST_F(Card, ASlowDspLosesNoByteAtAnyTimerRate)
+struct slow_case {
+    const char* name;
+    uint8_t major, minor;
+    uint32_t per_byte_us;
+    int command;
+    uint32_t command_us;
+    uint32_t toggle_us;
+};
+void PrintTo(const timer_rate& c, std::ostream* os) { *os << c.name; }
+const slow_case slow_cases[] = {
+    {"6 ms after every byte", 2, 1, 6000, -1, 0, 0},
+    {"6 ms after D1h", 3, 2, 0, 0xD1, 6000, 0},
+    {"200 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 200000, 0},
+    {"200 ms after every command, 1.xx", 1, 5, 0, EMU_DSP_ANY_COMMAND, 200000, 0},
+    {"busy bit toggling every 8 ms", 4, 5, 0, -1, 0, 8000},
+    {"busy bit toggling, 30 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 30000, 7000},
+};
+void PrintTo(const slow_case& c, std::ostream* os) { *os << c.name; }
+class CardSlowDsp : public CardWith<std::tuple<timer_rate, slow_case>> {};
+
+TEST_P(CardSlowDsp, ASlowDspLosesNoByteAtAnyTimerRate)
 {
-    struct slow_case {
-        const char* name;
-        uint8_t major, minor;
-        uint32_t per_byte_us;
-        int command;
-        uint32_t command_us;
-        uint32_t toggle_us;
-    };
-    const slow_case cases[] = {
-        {"6 ms after every byte", 2, 1, 6000, -1, 0, 0},
-        {"6 ms after D1h", 3, 2, 0, 0xD1, 6000, 0},
-        {"200 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 200000, 0},
-        {"200 ms after every command, 1.xx", 1, 5, 0, EMU_DSP_ANY_COMMAND, 200000, 0},
-        {"busy bit toggling every 8 ms", 4, 5, 0, -1, 0, 8000},
-        {"busy bit toggling, 30 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 30000, 7000},
-    };
-    for (const timer_rate& rate : timer_rates) {
-        for (const slow_case& c : cases) {
-            SCOPED_TRACE(testing::Message() << rate.name << ", " << c.name);
-            emu_reset();
-            emu_timer_set(rate.reload, rate.mode);
-            emu_card_config config;
-            config.version_major = c.major;
-            config.version_minor = c.minor;
-            config.busy_per_byte_us = c.per_byte_us;
-            config.busy_command = c.command;
-            config.busy_command_us = c.command_us;
-            config.busy_toggle_us = c.toggle_us;
-            emu_card_install(config);
-            if (card_open(BASE, 5, 1, 5) != 1) {
-                ADD_FAILURE() << "card_open failed";
-                continue;
-            }
-            EXPECT_EQ(static_cast<int>(dsp_version * 100.0f + 0.5f), c.major * 100 + c.minor);
-            mixer_open();
-            EXPECT_EQ(mixer_ready, 1);
-            for (int i = 0; i < 3; ++i)
-                EXPECT_EQ(emu_play_block(), 1);
-            EXPECT_EQ(mixer_interrupt_count(), 3u);
-            EXPECT_EQ(emu_played().size(), 3u * 256);
-            for (const std::string& f : emu_faults())
-                ADD_FAILURE() << f;
-            mixer_close();
-            card_close();
-        }
+    const timer_rate& rate = std::get<0>(GetParam());
+    const slow_case& c = std::get<1>(GetParam());
+    SCOPED_TRACE(testing::Message() << rate.name << ", " << c.name);
+    emu_timer_set(rate.reload, rate.mode);
+    emu_card_config config;
+    config.version_major = c.major;
+    config.version_minor = c.minor;
+    config.busy_per_byte_us = c.per_byte_us;
+    config.busy_command = c.command;
+    config.busy_command_us = c.command_us;
+    config.busy_toggle_us = c.toggle_us;
+    emu_card_install(config);
+    if (card_open(BASE, 5, 1, 5) != 1) {
+        ADD_FAILURE() << "card_open failed";
+        return;
     }
+    EXPECT_EQ(static_cast<int>(dsp_version * 100.0f + 0.5f), c.major * 100 + c.minor);
+    mixer_open();
+    EXPECT_EQ(mixer_ready, 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(emu_play_block(), 1);
+    EXPECT_EQ(mixer_interrupt_count(), 3u);
+    EXPECT_EQ(emu_played().size(), 3u * 256);
+    for (const std::string& f : emu_faults())
+        ADD_FAILURE() << f;
+    mixer_close();
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(TimerRates, CardSlowDsp, ::testing::Combine(::testing::ValuesIn(timer_rates), ::testing::ValuesIn(slow_cases)));
 
 // What the formula gives on the host: major + minor / 100.0 in double, stored
 // as a float, and the two comparisons made of it.
@@ -262,113 +259,119 @@ TEST(FixedText, MatchesTheHostsPrintf)
     EXPECT_EQ(fixed_text(0x41EFFFFFFFE00000ull, 2, text, &negative), FIXED_HUGE);  // 4294967295
 }
 
-TEST_F(Card, VersionChoosesTheOutputMode)
-{
-    struct mode_case {
-        uint8_t major, minor;
-        int16_t dma16;
-        int autoinit, wide;
-        uint16_t mode, length;
-    };
-    const mode_case cases[] = {
-        {1, 5, 5, 0, 0, 0x49, 256},   // single-cycle
-        {2, 0, 5, 0, 0, 0x49, 256},   // 2.00 is not above 2.0
-        {2, 1, 5, 1, 0, 0x59, 512},
-        {3, 2, 5, 1, 0, 0x59, 512},
-        {4, 0, 5, 1, 0, 0x59, 512},   // 4.00 is not above 4.0
-        {4, 5, 5, 1, 1, 0x59, 512},
-        {4, 5, 0, 1, 0, 0x59, 512},   // no 16-bit channel
-        {4, 5, 1, 1, 0, 0x59, 512},   // 1 to 3 cannot be a 16-bit channel
-        {4, 5, 3, 1, 0, 0x59, 512},
-    };
-    for (const mode_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16);
-        emu_reset();
-        install(c.major, c.minor);
-        ASSERT_EQ(card_open(BASE, 5, 1, c.dma16), 1);
-        EXPECT_FLOAT_EQ(dsp_version, c.major + c.minor / 100.0f);
-        EXPECT_EQ(card_autoinit, c.autoinit);
-        EXPECT_EQ(card_16bit, c.wide);
-        EXPECT_EQ(dma_mode, c.mode);
-        EXPECT_EQ(dma_length, c.length);
-        EXPECT_EQ(dsp_ack_port, c.wide ? BASE + 0x0F : BASE + 0x0E);
-        EXPECT_EQ(dma_mask_port, c.wide ? 0xD4 : 0x0A);
-        card_close();
-    }
-}
+struct mode_case {
+    uint8_t major, minor;
+    int16_t dma16;
+    int autoinit, wide;
+    uint16_t mode, length;
+};
+const mode_case mode_cases[] = {
+    {1, 5, 5, 0, 0, 0x49, 256},   // single-cycle
+    {2, 0, 5, 0, 0, 0x49, 256},   // 2.00 is not above 2.0
+    {2, 1, 5, 1, 0, 0x59, 512},
+    {3, 2, 5, 1, 0, 0x59, 512},
+    {4, 0, 5, 1, 0, 0x59, 512},   // 4.00 is not above 4.0
+    {4, 5, 5, 1, 1, 0x59, 512},
+    {4, 5, 0, 1, 0, 0x59, 512},   // no 16-bit channel
+    {4, 5, 1, 1, 0, 0x59, 512},   // 1 to 3 cannot be a 16-bit channel
+    {4, 5, 3, 1, 0, 0x59, 512},
+};
+void PrintTo(const mode_case& c, std::ostream* os) { *os << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16; }
+class CardMode : public CardWith<mode_case> {};
 
-TEST_F(Card, DerivesEveryPortOfEachChannel)
+TEST_P(CardMode, VersionChoosesTheOutputMode)
 {
-    struct channel_case {
-        uint8_t major, minor;
-        int16_t dma8, dma16;
-        uint16_t address, count, page, mask_on, mask_off, mode;
-    };
-    const channel_case cases[] = {
-        {3, 2, 0, 0, 0x00, 0x01, 0x87, 0x04, 0x00, 0x58},
-        {3, 2, 1, 0, 0x02, 0x03, 0x83, 0x05, 0x01, 0x59},
-        {3, 2, 2, 0, 0x04, 0x05, 0x81, 0x06, 0x02, 0x5A},
-        {3, 2, 3, 0, 0x06, 0x07, 0x82, 0x07, 0x03, 0x5B},
-        {2, 0, 0, 0, 0x00, 0x01, 0x87, 0x04, 0x00, 0x48},
-        {2, 0, 3, 0, 0x06, 0x07, 0x82, 0x07, 0x03, 0x4B},
-        {4, 5, 1, 5, 0xC4, 0xC6, 0x8B, 0x05, 0x01, 0x59},
-        {4, 5, 1, 6, 0xC8, 0xCA, 0x89, 0x06, 0x02, 0x5A},
-        {4, 5, 1, 7, 0xCC, 0xCE, 0x8A, 0x07, 0x03, 0x5B},
-    };
-    for (const channel_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16);
-        emu_reset();
-        install(c.major, c.minor);
-        ASSERT_EQ(card_open(BASE, 5, c.dma8, c.dma16), 1);
-        bool wide = c.dma16 != 0;
-        EXPECT_EQ(dma_mask_port, wide ? 0xD4 : 0x0A);
-        EXPECT_EQ(dma_clear_port, wide ? 0xD8 : 0x0C);
-        EXPECT_EQ(dma_mode_port, wide ? 0xD6 : 0x0B);
-        EXPECT_EQ(dma_address_port, c.address);
-        EXPECT_EQ(dma_count_port, c.count);
-        EXPECT_EQ(dma_page_port, c.page);
-        EXPECT_EQ(dma_mask_on, c.mask_on);
-        EXPECT_EQ(dma_mask_off, c.mask_off);
-        EXPECT_EQ(dma_mode, c.mode);
-        card_close();
-    }
+    const mode_case& c = GetParam();
+    SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16);
+    install(c.major, c.minor);
+    ASSERT_EQ(card_open(BASE, 5, 1, c.dma16), 1);
+    EXPECT_FLOAT_EQ(dsp_version, c.major + c.minor / 100.0f);
+    EXPECT_EQ(card_autoinit, c.autoinit);
+    EXPECT_EQ(card_16bit, c.wide);
+    EXPECT_EQ(dma_mode, c.mode);
+    EXPECT_EQ(dma_length, c.length);
+    EXPECT_EQ(dsp_ack_port, c.wide ? BASE + 0x0F : BASE + 0x0E);
+    EXPECT_EQ(dma_mask_port, c.wide ? 0xD4 : 0x0A);
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(Mode, CardMode, ::testing::ValuesIn(mode_cases));
 
-TEST_F(Card, DerivesTheDspPortsAndInterruptValues)
+struct channel_case {
+    uint8_t major, minor;
+    int16_t dma8, dma16;
+    uint16_t address, count, page, mask_on, mask_off, mode;
+};
+const channel_case channel_cases[] = {
+    {3, 2, 0, 0, 0x00, 0x01, 0x87, 0x04, 0x00, 0x58},
+    {3, 2, 1, 0, 0x02, 0x03, 0x83, 0x05, 0x01, 0x59},
+    {3, 2, 2, 0, 0x04, 0x05, 0x81, 0x06, 0x02, 0x5A},
+    {3, 2, 3, 0, 0x06, 0x07, 0x82, 0x07, 0x03, 0x5B},
+    {2, 0, 0, 0, 0x00, 0x01, 0x87, 0x04, 0x00, 0x48},
+    {2, 0, 3, 0, 0x06, 0x07, 0x82, 0x07, 0x03, 0x4B},
+    {4, 5, 1, 5, 0xC4, 0xC6, 0x8B, 0x05, 0x01, 0x59},
+    {4, 5, 1, 6, 0xC8, 0xCA, 0x89, 0x06, 0x02, 0x5A},
+    {4, 5, 1, 7, 0xCC, 0xCE, 0x8A, 0x07, 0x03, 0x5B},
+};
+void PrintTo(const channel_case& c, std::ostream* os) { *os << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16; }
+class CardChannel : public CardWith<channel_case> {};
+
+TEST_P(CardChannel, DerivesEveryPortOfEachChannel)
 {
-    struct irq_case {
-        uint16_t base;
-        int16_t irq;
-        uint16_t vector, pic, bit;
-    };
-    const irq_case cases[] = {
-        {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02}, {0x240, 7, 0x0F, 0x21, 0x80},
-        {0x220, 9, 0x71, 0xA1, 0x02},
-        {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
-    };
-    for (const irq_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.base << " IRQ " << std::dec << c.irq);
-        emu_reset();
-        emu_card_config config;
-        config.base = c.base;
-        config.irq = c.irq;
-        config.version_major = 3;
-        config.version_minor = 2;
-        emu_card_install(config);
-        ASSERT_EQ(card_open(c.base, c.irq, 1, 0), 1);
-        EXPECT_EQ(dsp_reset_port, c.base + 6);
-        EXPECT_EQ(dsp_read_port, c.base + 0x0A);
-        EXPECT_EQ(dsp_write_port, c.base + 0x0C);
-        EXPECT_EQ(dsp_read_status_port, c.base + 0x0E);
-        EXPECT_EQ(dsp_ack_port, c.base + 0x0E);
-        EXPECT_EQ(irq_vector, c.vector);
-        EXPECT_EQ(pic_mask_port, c.pic);
-        EXPECT_EQ(irq_bit, c.bit);
-        EXPECT_EQ(irq_unmask, static_cast<uint16_t>(~c.bit));
-        EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(c.vector)), seam_isr_entry());
-        card_close();
-    }
+    const channel_case& c = GetParam();
+    SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16);
+    install(c.major, c.minor);
+    ASSERT_EQ(card_open(BASE, 5, c.dma8, c.dma16), 1);
+    bool wide = c.dma16 != 0;
+    EXPECT_EQ(dma_mask_port, wide ? 0xD4 : 0x0A);
+    EXPECT_EQ(dma_clear_port, wide ? 0xD8 : 0x0C);
+    EXPECT_EQ(dma_mode_port, wide ? 0xD6 : 0x0B);
+    EXPECT_EQ(dma_address_port, c.address);
+    EXPECT_EQ(dma_count_port, c.count);
+    EXPECT_EQ(dma_page_port, c.page);
+    EXPECT_EQ(dma_mask_on, c.mask_on);
+    EXPECT_EQ(dma_mask_off, c.mask_off);
+    EXPECT_EQ(dma_mode, c.mode);
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(Channel, CardChannel, ::testing::ValuesIn(channel_cases));
+
+struct irq_case {
+    uint16_t base;
+    int16_t irq;
+    uint16_t vector, pic, bit;
+};
+const irq_case irq_cases[] = {
+    {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02}, {0x240, 7, 0x0F, 0x21, 0x80},
+    {0x220, 9, 0x71, 0xA1, 0x02},
+    {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
+};
+void PrintTo(const irq_case& c, std::ostream* os) { *os << std::hex << c.base << std::dec << " IRQ " << c.irq; }
+class CardIrq : public CardWith<irq_case> {};
+
+TEST_P(CardIrq, DerivesTheDspPortsAndInterruptValues)
+{
+    const irq_case& c = GetParam();
+    SCOPED_TRACE(testing::Message() << std::hex << c.base << " IRQ " << std::dec << c.irq);
+    emu_card_config config;
+    config.base = c.base;
+    config.irq = c.irq;
+    config.version_major = 3;
+    config.version_minor = 2;
+    emu_card_install(config);
+    ASSERT_EQ(card_open(c.base, c.irq, 1, 0), 1);
+    EXPECT_EQ(dsp_reset_port, c.base + 6);
+    EXPECT_EQ(dsp_read_port, c.base + 0x0A);
+    EXPECT_EQ(dsp_write_port, c.base + 0x0C);
+    EXPECT_EQ(dsp_read_status_port, c.base + 0x0E);
+    EXPECT_EQ(dsp_ack_port, c.base + 0x0E);
+    EXPECT_EQ(irq_vector, c.vector);
+    EXPECT_EQ(pic_mask_port, c.pic);
+    EXPECT_EQ(irq_bit, c.bit);
+    EXPECT_EQ(irq_unmask, static_cast<uint16_t>(~c.bit));
+    EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(c.vector)), seam_isr_entry());
+    card_close();
+}
+INSTANTIATE_TEST_SUITE_P(Irq, CardIrq, ::testing::ValuesIn(irq_cases));
 
 // IRQ 2 on an AT is IRQ 9 behind the cascade: the card is served on vector
 // 71h, and master line 2 (which carries the hard disk's IRQ 14) is never
@@ -492,8 +495,14 @@ void check_after_exit()
     _exit(ok ? 0 : 3);
 }
 
-TEST(CardExit, EarlyExitReleasesTheCard)
+typedef CardTest CardExit;
+
+TEST_F(CardExit, EarlyExitReleasesTheCard)
 {
+    // The child runs in a new process from the start: one forked from a
+    // process that ran other tests first would have card_exit_hook handed to
+    // atexit already, before check_after_exit, and so run it too late.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             emu_reset();

@@ -1,5 +1,5 @@
-// The card's interrupt hook and the output transfer: DMA programming and the
-// DSP playback commands for the three output modes.
+// The card's interrupt hook and the output transfer: the channel programmed
+// (mixlib/card/dma.h) and the DSP playback commands for the three output modes.
 #include <stdint.h>
 
 #include "mixlib/card/card.h"
@@ -33,24 +33,6 @@ constexpr uint8_t MODE_MONO_SIGNED = 0x10;
 constexpr uint8_t BLOCK_LENGTH_LOW = 0xFF;
 constexpr uint8_t BLOCK_LENGTH_HIGH = 0x00;
 
-// Programs the channel for count transfers from address in page: mask it,
-// reset the byte-pointer flip-flop (so the next write is a low byte), set the
-// mode, address and count - 1 (each low byte first), the page after the
-// count, and unmask it.
-void dma_program(uint16_t address, uint16_t count, uint8_t page)
-{
-    uint16_t last = static_cast<uint16_t>(count - 1);
-    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on));
-    seam_outb(dma_clear_port, 0x00);
-    seam_outb(dma_mode_port, static_cast<uint8_t>(dma_mode));
-    seam_outb(dma_address_port, static_cast<uint8_t>(address & 0xFF));
-    seam_outb(dma_address_port, static_cast<uint8_t>(address >> 8));
-    seam_outb(dma_count_port, static_cast<uint8_t>(last & 0xFF));
-    seam_outb(dma_count_port, static_cast<uint8_t>(last >> 8));
-    seam_outb(dma_page_port, page);
-    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_off));
-}
-
 }  // namespace
 
 // A second install without a remove in between would save mixer_isr as the
@@ -60,10 +42,10 @@ void irq_hook_install()
     if (irq_hook_installed)
         return;
     seam_cli();
-    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) | irq_bit));
+    pic_irq_mask();
     saved_irq_vector = seam_get_vector(static_cast<uint8_t>(irq_vector));
     seam_set_vector(static_cast<uint8_t>(irq_vector), seam_isr_entry());
-    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) & irq_unmask));
+    pic_irq_unmask();
     seam_sti();
     irq_hook_installed = 1;
 }
@@ -75,7 +57,7 @@ void irq_hook_remove()
     if (!irq_hook_installed)
         return;
     seam_cli();
-    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) | irq_bit));
+    pic_irq_mask();
     seam_set_vector(static_cast<uint8_t>(irq_vector), saved_irq_vector);
     seam_sti();
     irq_hook_installed = 0;
@@ -124,7 +106,7 @@ void output_stop()
         dsp_write(DSP_PAUSE_8);
         dsp_write(DSP_SPEAKER_OFF);
     }
-    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on));
+    dma_channel_mask();
 }
 
 // Single-cycle output: the next 256-byte block, from the half that

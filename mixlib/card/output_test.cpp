@@ -7,14 +7,13 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/test_support.h"
 #include "platform/host/emu.h"
 
 namespace {
 
-constexpr uint16_t BASE = 0x220;
+constexpr uint16_t BASE = TEST_BASE;
 constexpr uint16_t DSP_WRITE = BASE + 0x0C;
-
-enum output_mode { MODE_16, MODE_8_AUTO, MODE_8_SINGLE };
 
 typedef std::vector<std::pair<uint16_t, uint8_t>> writes;
 
@@ -48,54 +47,49 @@ writes operator+(writes a, const writes& b)
     return a;
 }
 
-class Output : public ::testing::Test {
-protected:
-    void SetUp() override { emu_reset(); }
+typedef CardTest Output;
 
-    void open_card(output_mode mode)
-    {
-        emu_card_config config;
-        config.version_major = mode == MODE_16 ? 4 : mode == MODE_8_AUTO ? 3 : 2;
-        config.version_minor = mode == MODE_16 ? 5 : mode == MODE_8_AUTO ? 2 : 0;
-        emu_card_install(config);
-        ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
-    }
+// The parameterised tests: a fixture per table of cases.
+template <typename P>
+class OutputWith : public CardTest, public ::testing::WithParamInterface<P> {};
+class OutputEachMode : public OutputWith<output_mode> {};
+
+struct start_case {
+    output_mode mode;
+    writes expected;
 };
+const start_case start_cases[] = {
+    {MODE_16,
+     writes{{0xD4, 0x05}, {0xD8, 0x00}, {0xD6, 0x59}, {0xC4, 0x34}, {0xC4, 0x12}, {0xC6, 0xFF}, {0xC6, 0x01},
+            {0x8B, 0x05}, {0xD4, 0x01}} +
+         dsp_bytes({0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00})},
+    {MODE_8_AUTO,
+     writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x59}, {0x02, 0x34}, {0x02, 0x12}, {0x03, 0xFF}, {0x03, 0x01},
+            {0x83, 0x05}, {0x0A, 0x01}} +
+         dsp_bytes({0xD1, 0x40, 0xD3, 0x48, 0xFF, 0x00, 0x1C})},
+    {MODE_8_SINGLE,
+     writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x49}, {0x02, 0x34}, {0x02, 0x12}, {0x03, 0xFF}, {0x03, 0x00},
+            {0x83, 0x05}, {0x0A, 0x01}} +
+         dsp_bytes({0xD1, 0x40, 0xD3, 0x14, 0xFF, 0x00})},
+};
+void PrintTo(const start_case& c, std::ostream* os) { *os << c.mode; }
+class OutputStart : public OutputWith<start_case> {};
 
-TEST_F(Output, StartProgramsTheChannelThenTheDsp)
+TEST_P(OutputStart, StartProgramsTheChannelThenTheDsp)
 {
-    struct start_case {
-        output_mode mode;
-        writes expected;
-    };
-    const start_case cases[] = {
-        {MODE_16,
-         writes{{0xD4, 0x05}, {0xD8, 0x00}, {0xD6, 0x59}, {0xC4, 0x34}, {0xC4, 0x12}, {0xC6, 0xFF}, {0xC6, 0x01},
-                {0x8B, 0x05}, {0xD4, 0x01}} +
-             dsp_bytes({0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00})},
-        {MODE_8_AUTO,
-         writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x59}, {0x02, 0x34}, {0x02, 0x12}, {0x03, 0xFF}, {0x03, 0x01},
-                {0x83, 0x05}, {0x0A, 0x01}} +
-             dsp_bytes({0xD1, 0x40, 0xD3, 0x48, 0xFF, 0x00, 0x1C})},
-        {MODE_8_SINGLE,
-         writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x49}, {0x02, 0x34}, {0x02, 0x12}, {0x03, 0xFF}, {0x03, 0x00},
-                {0x83, 0x05}, {0x0A, 0x01}} +
-             dsp_bytes({0xD1, 0x40, 0xD3, 0x14, 0xFF, 0x00})},
-    };
-    for (const start_case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        emu_reset();
-        open_card(c.mode);
-        dma_buffer_address = 0x1234;
-        dma_buffer_page = 0x05;
-        emu_trace_start();
-        output_start();
-        EXPECT_EQ(traced_writes(), c.expected);
-        EXPECT_EQ(output_running, 1);
-        EXPECT_TRUE(emu_dsp_running());
-        card_close();
-    }
+    const start_case& c = GetParam();
+    SCOPED_TRACE(c.mode);
+    open_card(c.mode);
+    dma_buffer_address = 0x1234;
+    dma_buffer_page = 0x05;
+    emu_trace_start();
+    output_start();
+    EXPECT_EQ(traced_writes(), c.expected);
+    EXPECT_EQ(output_running, 1);
+    EXPECT_TRUE(emu_dsp_running());
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(Start, OutputStart, ::testing::ValuesIn(start_cases), case_mode_test_name<start_case>);
 
 TEST_F(Output, NextBlockProgramsTheCurrentHalf)
 {
@@ -113,155 +107,158 @@ TEST_F(Output, NextBlockProgramsTheCurrentHalf)
                                 dsp_bytes({0x14, 0xFF, 0x00})));
 }
 
-TEST_F(Output, StopHaltsTheDspAndMasksTheChannel)
+struct stop_case {
+    output_mode mode;
+    writes expected;
+};
+const stop_case stop_cases[] = {
+    {MODE_16, dsp_bytes({0xD5}) + writes{{0xD4, 0x05}}},
+    {MODE_8_AUTO, dsp_bytes({0xD0, 0xD3}) + writes{{0x0A, 0x05}}},
+    {MODE_8_SINGLE, dsp_bytes({0xD0, 0xD3}) + writes{{0x0A, 0x05}}},
+};
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.mode; }
+class OutputStop : public OutputWith<stop_case> {};
+
+TEST_P(OutputStop, StopHaltsTheDspAndMasksTheChannel)
 {
-    struct stop_case {
-        output_mode mode;
-        writes expected;
-    };
-    const stop_case cases[] = {
-        {MODE_16, dsp_bytes({0xD5}) + writes{{0xD4, 0x05}}},
-        {MODE_8_AUTO, dsp_bytes({0xD0, 0xD3}) + writes{{0x0A, 0x05}}},
-        {MODE_8_SINGLE, dsp_bytes({0xD0, 0xD3}) + writes{{0x0A, 0x05}}},
-    };
-    for (const stop_case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        emu_reset();
-        open_card(c.mode);
-        output_start();
-        emu_trace_start();
-        output_stop();
-        EXPECT_EQ(traced_writes(), c.expected);
-        EXPECT_FALSE(emu_dsp_running());
-        EXPECT_EQ(output_running, 0);
-        // Stopping again, with nothing running, sends the same again.
-        emu_trace_start();
-        output_stop();
-        EXPECT_EQ(traced_writes(), c.expected);
-        EXPECT_TRUE(emu_faults().empty());
-        card_close();
-    }
+    const stop_case& c = GetParam();
+    SCOPED_TRACE(c.mode);
+    open_card(c.mode);
+    output_start();
+    emu_trace_start();
+    output_stop();
+    EXPECT_EQ(traced_writes(), c.expected);
+    EXPECT_FALSE(emu_dsp_running());
+    EXPECT_EQ(output_running, 0);
+    // Stopping again, with nothing running, sends the same again.
+    emu_trace_start();
+    output_stop();
+    EXPECT_EQ(traced_writes(), c.expected);
+    EXPECT_TRUE(emu_faults().empty());
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(Stop, OutputStop, ::testing::ValuesIn(stop_cases), case_mode_test_name<stop_case>);
 
-TEST_F(Output, HookMasksSwapsTheVectorAndUnmasks)
+struct hook_case {
+    int16_t irq;
+    uint8_t vector;
+    uint16_t pic;
+    uint8_t before, masked;
+};
+const hook_case hook_cases[] = {
+    {5, 0x0D, 0x21, 0x9C, 0xBC},
+    {10, 0x72, 0xA1, 0xF9, 0xFD},
+};
+void PrintTo(const hook_case& c, std::ostream* os) { *os << "IRQ " << c.irq; }
+class OutputHook : public OutputWith<hook_case> {};
+
+TEST_P(OutputHook, HookMasksSwapsTheVectorAndUnmasks)
 {
-    struct hook_case {
-        int16_t irq;
-        uint8_t vector;
-        uint16_t pic;
-        uint8_t before, masked;
-    };
-    const hook_case cases[] = {
-        {5, 0x0D, 0x21, 0x9C, 0xBC},
-        {10, 0x72, 0xA1, 0xF9, 0xFD},
-    };
-    for (const hook_case& c : cases) {
-        SCOPED_TRACE(c.irq);
-        emu_reset();
-        emu_card_config config;
-        config.irq = c.irq;
-        emu_card_install(config);
-        ASSERT_EQ(card_open(BASE, c.irq, 1, 5), 1);
-        irq_hook_remove();
-        seam_outb(c.pic, c.before);
+    const hook_case& c = GetParam();
+    SCOPED_TRACE(c.irq);
+    emu_card_config config;
+    config.irq = c.irq;
+    emu_card_install(config);
+    ASSERT_EQ(card_open(BASE, c.irq, 1, 5), 1);
+    irq_hook_remove();
+    seam_outb(c.pic, c.before);
 
-        emu_trace_start();
-        irq_hook_install();
-        const std::vector<emu_port_access> install = emu_trace();
-        ASSERT_EQ(install.size(), 4u);
-        EXPECT_TRUE(!install[0].write && install[0].port == c.pic);
-        EXPECT_TRUE(install[1].write && install[1].port == c.pic && install[1].value == c.masked);
-        EXPECT_TRUE(!install[2].write && install[2].port == c.pic && install[2].value == c.masked);
-        EXPECT_TRUE(install[3].write && install[3].port == c.pic && install[3].value == c.before);
-        EXPECT_EQ(seam_get_vector(c.vector), seam_isr_entry());
-        EXPECT_EQ(saved_irq_vector, emu_bios_vector(c.vector));
-        EXPECT_EQ(irq_hook_installed, 1);
-        EXPECT_TRUE(emu_interrupts_enabled());
+    emu_trace_start();
+    irq_hook_install();
+    const std::vector<emu_port_access> install = emu_trace();
+    ASSERT_EQ(install.size(), 4u);
+    EXPECT_TRUE(!install[0].write && install[0].port == c.pic);
+    EXPECT_TRUE(install[1].write && install[1].port == c.pic && install[1].value == c.masked);
+    EXPECT_TRUE(!install[2].write && install[2].port == c.pic && install[2].value == c.masked);
+    EXPECT_TRUE(install[3].write && install[3].port == c.pic && install[3].value == c.before);
+    EXPECT_EQ(seam_get_vector(c.vector), seam_isr_entry());
+    EXPECT_EQ(saved_irq_vector, emu_bios_vector(c.vector));
+    EXPECT_EQ(irq_hook_installed, 1);
+    EXPECT_TRUE(emu_interrupts_enabled());
 
-        // A second install keeps the vector it saved first.
-        irq_hook_install();
-        EXPECT_EQ(saved_irq_vector, emu_bios_vector(c.vector));
+    // A second install keeps the vector it saved first.
+    irq_hook_install();
+    EXPECT_EQ(saved_irq_vector, emu_bios_vector(c.vector));
 
-        emu_trace_start();
-        irq_hook_remove();
-        const std::vector<emu_port_access> remove = emu_trace();
-        ASSERT_EQ(remove.size(), 2u);
-        EXPECT_TRUE(!remove[0].write && remove[0].port == c.pic && remove[0].value == c.before);
-        EXPECT_TRUE(remove[1].write && remove[1].port == c.pic && remove[1].value == c.masked);
-        EXPECT_EQ(seam_get_vector(c.vector), emu_bios_vector(c.vector));
-        EXPECT_EQ(irq_hook_installed, 0);
-        EXPECT_TRUE(emu_interrupts_enabled());
-    }
+    emu_trace_start();
+    irq_hook_remove();
+    const std::vector<emu_port_access> remove = emu_trace();
+    ASSERT_EQ(remove.size(), 2u);
+    EXPECT_TRUE(!remove[0].write && remove[0].port == c.pic && remove[0].value == c.before);
+    EXPECT_TRUE(remove[1].write && remove[1].port == c.pic && remove[1].value == c.masked);
+    EXPECT_EQ(seam_get_vector(c.vector), emu_bios_vector(c.vector));
+    EXPECT_EQ(irq_hook_installed, 0);
+    EXPECT_TRUE(emu_interrupts_enabled());
 }
+INSTANTIATE_TEST_SUITE_P(Hook, OutputHook, ::testing::ValuesIn(hook_cases));
 
 // The whole path: the mixer's buffers, the card playing block after block and
 // interrupting after each, at the rate each mode sets.
-TEST_F(Output, EachModePlaysOneInterruptPerBlock)
+struct play_case {
+    output_mode mode;
+    uint64_t us_per_4_blocks;  // 4 x 256 samples
+};
+const play_case play_cases[] = {
+    {MODE_16, 46440},       // 22050 Hz
+    {MODE_8_AUTO, 46080},   // 22222 Hz: 45 us per sample
+    {MODE_8_SINGLE, 46080},
+};
+void PrintTo(const play_case& c, std::ostream* os) { *os << c.mode; }
+class OutputPlay : public OutputWith<play_case> {};
+
+TEST_P(OutputPlay, EachModePlaysOneInterruptPerBlock)
 {
-    struct play_case {
-        output_mode mode;
-        uint64_t us_per_4_blocks;  // 4 x 256 samples
-    };
-    const play_case cases[] = {
-        {MODE_16, 46440},       // 22050 Hz
-        {MODE_8_AUTO, 46080},   // 22222 Hz: 45 us per sample
-        {MODE_8_SINGLE, 46080},
-    };
-    for (const play_case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        emu_reset();
-        open_card(c.mode);
-        mixer_open();
-        ASSERT_EQ(mixer_ready, 1);
-        uint64_t start = emu_clock_us();
-        for (int i = 0; i < 4; ++i)
-            ASSERT_EQ(emu_play_block(), 1);
-        uint64_t elapsed = emu_clock_us() - start;
-        EXPECT_GE(elapsed, c.us_per_4_blocks);
-        EXPECT_LT(elapsed, c.us_per_4_blocks + 2000);  // the handlers' port accesses
-        EXPECT_EQ(emu_vector_entries(0x0D), 4);
-        EXPECT_EQ(mixer_interrupt_count(), 4u);
-        EXPECT_EQ(emu_played().size(), 4u * 256);
-        EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
-        mixer_close();
-        card_close();
-    }
+    const play_case& c = GetParam();
+    SCOPED_TRACE(c.mode);
+    open_card(c.mode);
+    mixer_open();
+    ASSERT_EQ(mixer_ready, 1);
+    uint64_t start = emu_clock_us();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(emu_play_block(), 1);
+    uint64_t elapsed = emu_clock_us() - start;
+    EXPECT_GE(elapsed, c.us_per_4_blocks);
+    EXPECT_LT(elapsed, c.us_per_4_blocks + 2000);  // the handlers' port accesses
+    EXPECT_EQ(emu_vector_entries(0x0D), 4);
+    EXPECT_EQ(mixer_interrupt_count(), 4u);
+    EXPECT_EQ(emu_played().size(), 4u * 256);
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
+    mixer_close();
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(Play, OutputPlay, ::testing::ValuesIn(play_cases), case_mode_test_name<play_case>);
 
 // An interrupt already pending when output stops: it is served, acknowledged
 // and ended, but starts no block and writes no buffer.
-TEST_F(Output, PendingInterruptAfterStopStartsNothing)
+TEST_P(OutputEachMode, PendingInterruptAfterStopStartsNothing)
 {
-    const output_mode modes[] = {MODE_8_SINGLE, MODE_8_AUTO, MODE_16};
-    for (output_mode mode : modes) {
-        SCOPED_TRACE(mode);
-        emu_reset();
-        open_card(mode);
-        mixer_open();
-        ASSERT_EQ(emu_play_block(), 1);
+    const output_mode mode = GetParam();
+    open_card(mode);
+    mixer_open();
+    ASSERT_EQ(emu_play_block(), 1);
 
-        seam_cli();
-        ASSERT_EQ(emu_play_block(), 1);  // its interrupt waits for the flag
-        output_stop();
-        std::vector<uint8_t> buffer(double_buffer, double_buffer + (card_16bit ? 1024 : 512));
-        size_t sent = emu_dsp_bytes().size();
-        seam_sti();
-        emu_deliver_interrupts();
+    seam_cli();
+    ASSERT_EQ(emu_play_block(), 1);  // its interrupt waits for the flag
+    output_stop();
+    std::vector<uint8_t> buffer(double_buffer, double_buffer + (card_16bit ? 1024 : 512));
+    size_t sent = emu_dsp_bytes().size();
+    seam_sti();
+    emu_deliver_interrupts();
 
-        EXPECT_EQ(emu_vector_entries(0x0D), 2);
-        EXPECT_EQ(emu_dsp_bytes().size(), sent);
-        EXPECT_FALSE(emu_dsp_running());
-        EXPECT_EQ(emu_play_block(), 0);
-        EXPECT_EQ(std::vector<uint8_t>(double_buffer, double_buffer + buffer.size()), buffer);
-        EXPECT_EQ(emu_pic_in_service(0), 0);
+    EXPECT_EQ(emu_vector_entries(0x0D), 2);
+    EXPECT_EQ(emu_dsp_bytes().size(), sent);
+    EXPECT_FALSE(emu_dsp_running());
+    EXPECT_EQ(emu_play_block(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(double_buffer, double_buffer + buffer.size()), buffer);
+    EXPECT_EQ(emu_pic_in_service(0), 0);
 
-        emu_trace_start();
-        output_next_block();
-        EXPECT_TRUE(emu_trace().empty());
-        EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
-        mixer_close();
-        card_close();
-    }
+    emu_trace_start();
+    output_next_block();
+    EXPECT_TRUE(emu_trace().empty());
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
+    mixer_close();
+    card_close();
 }
+INSTANTIATE_TEST_SUITE_P(Modes, OutputEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES), output_mode_test_name);
 
 }  // namespace

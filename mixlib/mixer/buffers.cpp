@@ -100,7 +100,6 @@ void mixer_open()
         }
     }
 
-    fetch_move.dest_handle = 0;  // every fetch goes into conventional memory
     half_select(0);
     interrupt_count = 0;
     mixer_ready = 1;

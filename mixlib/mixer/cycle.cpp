@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "mixlib/card/card.h"
+#include "mixlib/card/pic.h"
 #include "mixlib/mixer/mixer.h"
 #if MIXLIB_DOS_TARGET
 #include "platform/dos/mix_pass.h"
@@ -19,13 +20,12 @@
 
 volatile uint32_t interrupt_count;
 uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
-xms_move_rec fetch_move;
 
 namespace {
 
-constexpr uint8_t PIC_EOI = 0x20;
-constexpr uint16_t PIC_MASTER_COMMAND = 0x20;
-constexpr uint16_t PIC_SLAVE_COMMAND = 0xA0;
+// The move record of every fetch.  Its destination handle stays 0 (every
+// fetch goes into conventional memory); the rest is set per move.
+xms_move_rec fetch_move;
 
 // Samples per step of the passes below: the step's index update and branch
 // are spread over this many samples.
@@ -196,7 +196,8 @@ void voices_mix_all()
 
 // Entered with interrupts disabled (through the platform's interrupt entry,
 // which saved the registers and set up the program's segments) and left with
-// them disabled; the entry returns with IRET.
+// them disabled; the entry returns with IRET.  C linkage, as platform/seam.h
+// declares it: the entry calls it by its plain name.
 //
 // Both output modes write the block mixed at interrupt k into the half that
 // the card plays from interrupt k + 1.  In single-cycle output the card is
@@ -222,6 +223,5 @@ void mixer_isr()
     }
 
     (void)seam_inb(dsp_ack_port);
-    seam_outb(PIC_SLAVE_COMMAND, PIC_EOI);
-    seam_outb(PIC_MASTER_COMMAND, PIC_EOI);
+    pic_eoi();
 }

@@ -58,10 +58,11 @@ void clip_table_build();
 constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
 
 extern volatile uint32_t interrupt_count;
+// Not private to the cycle: the DOS passes (platform/dos/mix_pass.S) address
+// the chunks by this name.
 extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
-extern xms_move_rec fetch_move;
 
-void mixer_isr();
+// mixer_isr(), the card interrupt's handler: declared in platform/seam.h.
 void voices_mix_all();
 // The main flow's view of interrupt_count, read as one 32-bit value.
 uint32_t mixer_interrupt_count();

@@ -9,16 +9,10 @@
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
 #include "mixlib/storage/xms.h"
+#include "mixlib/test_support.h"
 #include "platform/host/emu.h"
 
 namespace {
-
-enum output_mode { MODE_16, MODE_8_AUTO, MODE_8_SINGLE };
-
-const char* mode_name(output_mode mode)
-{
-    return mode == MODE_16 ? "16-bit" : mode == MODE_8_AUTO ? "8-bit auto-initialised" : "8-bit single-cycle";
-}
 
 std::vector<int8_t> pattern(int length, unsigned seed, int amplitude = 100)
 {
@@ -31,14 +25,11 @@ std::vector<int8_t> pattern(int length, unsigned seed, int amplitude = 100)
     return samples;
 }
 
-class Mixer : public ::testing::Test {
+class Mixer : public CardTest {
 protected:
-    void SetUp() override { emu_reset(); }
-
     void TearDown() override { finish(); }
 
-    // Ends one case: output stopped, card closed, sounds gone, so that the
-    // next case of a table can open the card again.
+    // Ends a test: output stopped, card closed, sounds gone.
     void finish()
     {
         if (mixer_ready)
@@ -50,15 +41,12 @@ protected:
         owned.clear();
     }
 
+    // The card opened for the mode, and the XMS driver.
     void open_card(output_mode mode)
     {
-        emu_card_config config;
-        config.version_major = mode == MODE_16 ? 4 : mode == MODE_8_AUTO ? 3 : 2;
-        config.version_minor = mode == MODE_16 ? 5 : mode == MODE_8_AUTO ? 2 : 0;
-        emu_card_install(config);
-        ASSERT_EQ(card_open(0x220, 5, 1, 5), 1);
-        ASSERT_EQ(card_16bit, mode == MODE_16 ? 1 : 0);
-        ASSERT_EQ(card_autoinit, mode == MODE_8_SINGLE ? 0 : 1);
+        CardTest::open_card(mode);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(xms_open(), 1);
     }
 
@@ -108,6 +96,12 @@ protected:
     std::vector<sound_rec*> owned;
 };
 
+// The parameterised tests: a fixture per table of cases.
+template <typename P>
+class MixerWith : public Mixer, public ::testing::WithParamInterface<P> {};
+class MixerEachMode : public MixerWith<output_mode> {};
+class MixerOpenClose : public MixerWith<output_mode> {};
+
 // What the card plays when sums of voices come in: 8-bit clipped and offset,
 // 16-bit scaled by 32.
 int output_sample(output_mode mode, int sum)
@@ -119,179 +113,174 @@ int output_sample(output_mode mode, int sum)
 
 // --- the mixing cycle ---------------------------------------------------------------
 
-TEST_F(Mixer, NonLoopingSoundsAreFetchedBlockByBlockThenFreed)
-{
-    struct fetch_case {
-        int length;
-        std::vector<uint32_t> moves;  // move lengths, one per cycle
-        std::vector<int> mixed;       // samples mixed per cycle
-    };
-    const fetch_case cases[] = {
-        {600, {256, 256, 88}, {256, 256, 88}},
-        {301, {256, 46}, {256, 45}},
-    };
-    for (const fetch_case& c : cases) {
-        SCOPED_TRACE(c.length);
-        SetUp();
-        open_card(MODE_16);
-        std::vector<int8_t> samples = pattern(c.length, 5);
-        sound_rec* sound = make_sound(samples, 3);  // odd start in its block
-        mixer_open();
-        voice_start(sound, 1, 0);
+struct fetch_case {
+    int length;
+    std::vector<uint32_t> moves;  // move lengths, one per cycle
+    std::vector<int> mixed;       // samples mixed per cycle
+};
+const fetch_case fetch_cases[] = {
+    {600, {256, 256, 88}, {256, 256, 88}},
+    {301, {256, 46}, {256, 45}},
+};
+void PrintTo(const fetch_case& c, std::ostream* os) { *os << "length " << c.length; }
+class MixerFetch : public MixerWith<fetch_case> {};
 
-        std::vector<emu_xms_move> moves = play_moves(static_cast<int>(c.moves.size()) + 1);
-        ASSERT_EQ(moves.size(), c.moves.size());
-        uint32_t offset = 3;
-        for (size_t i = 0; i < moves.size(); ++i) {
-            EXPECT_EQ(moves[i].length, c.moves[i]);
-            EXPECT_EQ(moves[i].source_handle, sound->xms_handle);
-            EXPECT_EQ(moves[i].source_offset, offset);
-            EXPECT_EQ(moves[i].dest_handle, 0);
-            EXPECT_EQ(moves[i].status, 1);
-            offset += c.mixed[i];
+TEST_P(MixerFetch, NonLoopingSoundsAreFetchedBlockByBlockThenFreed)
+{
+    const fetch_case& c = GetParam();
+    SCOPED_TRACE(c.length);
+    open_card(MODE_16);
+    std::vector<int8_t> samples = pattern(c.length, 5);
+    sound_rec* sound = make_sound(samples, 3);  // odd start in its block
+    mixer_open();
+    voice_start(sound, 1, 0);
+
+    std::vector<emu_xms_move> moves = play_moves(static_cast<int>(c.moves.size()) + 1);
+    ASSERT_EQ(moves.size(), c.moves.size());
+    uint32_t offset = 3;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EXPECT_EQ(moves[i].length, c.moves[i]);
+        EXPECT_EQ(moves[i].source_handle, sound->xms_handle);
+        EXPECT_EQ(moves[i].source_offset, offset);
+        EXPECT_EQ(moves[i].dest_handle, 0);
+        EXPECT_EQ(moves[i].status, 1);
+        offset += c.mixed[i];
+    }
+    // Freed by the cycle after its last samples.
+    EXPECT_EQ(voice_count, 0);
+    EXPECT_EQ(voice_playing(1), 0);
+
+    // Cycle k is heard in block k + 1 (blocks counted from 0).
+    emu_play_block();
+    int at = 0;
+    for (size_t k = 0; k < c.mixed.size(); ++k) {
+        std::vector<int> block = played_block(static_cast<int>(k) + 2);
+        for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+            int expected = i < c.mixed[k] ? samples[at + i] : 0;
+            ASSERT_EQ(block[i], output_sample(MODE_16, expected)) << "cycle " << k << " sample " << i;
         }
-        // Freed by the cycle after its last samples.
-        EXPECT_EQ(voice_count, 0);
-        EXPECT_EQ(voice_playing(1), 0);
+        at += c.mixed[k];
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Fetch, MixerFetch, ::testing::ValuesIn(fetch_cases));
 
-        // Cycle k is heard in block k + 1 (blocks counted from 0).
+struct loop_case {
+    int length;
+    std::vector<std::vector<uint32_t>> moves;  // move lengths per cycle
+    std::vector<int32_t> position;             // position after each cycle
+};
+const loop_case loop_cases[] = {
+    {100, {{100, 100, 56}, {44, 100, 100, 12}}, {56, 12}},
+    {101, {{102, 102, 54}}, {54}},
+};
+void PrintTo(const loop_case& c, std::ostream* os) { *os << "length " << c.length; }
+class MixerLoop : public MixerWith<loop_case> {};
+
+TEST_P(MixerLoop, ShortLoopsRepeatInsideOneBlock)
+{
+    const loop_case& c = GetParam();
+    SCOPED_TRACE(c.length);
+    open_card(MODE_8_AUTO);
+    std::vector<int8_t> samples = pattern(c.length, 9);
+    sound_rec* sound = make_sound(samples);
+    mixer_open();
+    voice_start(sound, 0, 1);
+    for (size_t k = 0; k < c.moves.size(); ++k) {
+        std::vector<emu_xms_move> moves = play_moves(1);
+        ASSERT_EQ(moves.size(), c.moves[k].size());
+        for (size_t i = 0; i < moves.size(); ++i)
+            EXPECT_EQ(moves[i].length, c.moves[k][i]) << "cycle " << k << " move " << i;
+        EXPECT_EQ(voice_table[0].position, c.position[k]);
+    }
+    EXPECT_EQ(voice_count, 1);  // a loop is never retired
+
+    emu_play_block();
+    emu_play_block();
+    std::vector<int> block = played_block(2);
+    for (int i = 0; i < BLOCK_SAMPLES; ++i)
+        ASSERT_EQ(block[i], output_sample(MODE_8_AUTO, samples[i % c.length])) << i;
+}
+INSTANTIATE_TEST_SUITE_P(Loop, MixerLoop, ::testing::ValuesIn(loop_cases));
+
+struct sum_case {
+    output_mode mode;
+    std::vector<int8_t> voices;  // one constant sound per voice
+    int expected;
+};
+const sum_case sum_cases[] = {
+    {MODE_8_AUTO, {100, 100}, 255},
+    {MODE_8_AUTO, {-100, -100}, 0},
+    {MODE_8_AUTO, {-128}, 0},
+    {MODE_8_AUTO, {127}, 255},
+    {MODE_8_AUTO, {127, 127, 127, 127, 127, 127, 127, 127}, 255},
+    {MODE_8_AUTO, {-128, -128, -128, -128, -128, -128, -128, -128}, 0},
+    {MODE_8_SINGLE, {50, -20}, 158},
+    {MODE_16, {-128, -128, -128, -128, -128, -128, -128, -128}, -32768},
+    {MODE_16, {127}, 4064},
+    {MODE_16, {127, 127, 127, 127, 127, 127, 127, 127}, 32512},
+};
+void PrintTo(const sum_case& c, std::ostream* os) { *os << c.mode << ", " << c.voices.size() << " voices, first " << int(c.voices[0]); }
+class MixerSum : public MixerWith<sum_case> {};
+
+TEST_P(MixerSum, SumsAreClippedIn8BitAndScaledIn16Bit)
+{
+    const sum_case& c = GetParam();
+    SCOPED_TRACE(std::string(mode_name(c.mode)) + " voices " + std::to_string(c.voices.size()) + " first " +
+                 std::to_string(c.voices[0]));
+    open_card(c.mode);
+    std::vector<sound_rec*> sounds;
+    for (int8_t v : c.voices)
+        sounds.push_back(make_sound(std::vector<int8_t>(300, v)));
+    mixer_open();
+    for (size_t i = 0; i < sounds.size(); ++i)
+        voice_start(sounds[i], static_cast<int16_t>(i), 1);
+    for (int i = 0; i < 3; ++i)
         emu_play_block();
-        int at = 0;
-        for (size_t k = 0; k < c.mixed.size(); ++k) {
-            std::vector<int> block = played_block(static_cast<int>(k) + 2);
-            for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-                int expected = i < c.mixed[k] ? samples[at + i] : 0;
-                ASSERT_EQ(block[i], output_sample(MODE_16, expected)) << "cycle " << k << " sample " << i;
-            }
-            at += c.mixed[k];
-        }
-        finish();
-    }
+    for (int sample : played_block(2))
+        ASSERT_EQ(sample, c.expected);
+}
+INSTANTIATE_TEST_SUITE_P(Sum, MixerSum, ::testing::ValuesIn(sum_cases));
+
+TEST_P(MixerEachMode, SilenceWithoutVoicesAndCountingInterrupts)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    mixer_open();
+    EXPECT_EQ(mixer_ready, 1);
+    EXPECT_EQ(current_half, 0);
+    EXPECT_EQ(mixer_interrupt_count(), 0u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(emu_play_block(), 1) << i;
+    EXPECT_EQ(mixer_interrupt_count(), 1000u);
+    EXPECT_EQ(interrupt_count, 1000u);
+    const std::vector<int>& played = emu_played();
+    ASSERT_EQ(played.size(), 1000u * BLOCK_SAMPLES);
+    int silence = mode == MODE_16 ? 0 : 128;
+    EXPECT_TRUE(std::all_of(played.begin(), played.end(), [&](int s) { return s == silence; }));
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
 
-TEST_F(Mixer, ShortLoopsRepeatInsideOneBlock)
+TEST_P(MixerEachMode, AVoiceStartedBetweenInterruptsIsHeardOneBlockAfterItsFirstMix)
 {
-    struct loop_case {
-        int length;
-        std::vector<std::vector<uint32_t>> moves;  // move lengths per cycle
-        std::vector<int32_t> position;             // position after each cycle
-    };
-    const loop_case cases[] = {
-        {100, {{100, 100, 56}, {44, 100, 100, 12}}, {56, 12}},
-        {101, {{102, 102, 54}}, {54}},
-    };
-    for (const loop_case& c : cases) {
-        SCOPED_TRACE(c.length);
-        SetUp();
-        open_card(MODE_8_AUTO);
-        std::vector<int8_t> samples = pattern(c.length, 9);
-        sound_rec* sound = make_sound(samples);
-        mixer_open();
-        voice_start(sound, 0, 1);
-        for (size_t k = 0; k < c.moves.size(); ++k) {
-            std::vector<emu_xms_move> moves = play_moves(1);
-            ASSERT_EQ(moves.size(), c.moves[k].size());
-            for (size_t i = 0; i < moves.size(); ++i)
-                EXPECT_EQ(moves[i].length, c.moves[k][i]) << "cycle " << k << " move " << i;
-            EXPECT_EQ(voice_table[0].position, c.position[k]);
-        }
-        EXPECT_EQ(voice_count, 1);  // a loop is never retired
-
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<int8_t> samples(2000, 40);
+    sound_rec* sound = make_sound(samples);
+    mixer_open();
+    for (int i = 0; i < 3; ++i)
         emu_play_block();
+    voice_start(sound, 5, 0);  // between interrupts 3 and 4: first mixed at 4
+    for (int i = 0; i < 3; ++i)
         emu_play_block();
-        std::vector<int> block = played_block(2);
-        for (int i = 0; i < BLOCK_SAMPLES; ++i)
-            ASSERT_EQ(block[i], output_sample(MODE_8_AUTO, samples[i % c.length])) << i;
-        finish();
-    }
-}
-
-TEST_F(Mixer, SumsAreClippedIn8BitAndScaledIn16Bit)
-{
-    struct sum_case {
-        output_mode mode;
-        std::vector<int8_t> voices;  // one constant sound per voice
-        int expected;
-    };
-    const sum_case cases[] = {
-        {MODE_8_AUTO, {100, 100}, 255},
-        {MODE_8_AUTO, {-100, -100}, 0},
-        {MODE_8_AUTO, {-128}, 0},
-        {MODE_8_AUTO, {127}, 255},
-        {MODE_8_AUTO, {127, 127, 127, 127, 127, 127, 127, 127}, 255},
-        {MODE_8_AUTO, {-128, -128, -128, -128, -128, -128, -128, -128}, 0},
-        {MODE_8_SINGLE, {50, -20}, 158},
-        {MODE_16, {-128, -128, -128, -128, -128, -128, -128, -128}, -32768},
-        {MODE_16, {127}, 4064},
-        {MODE_16, {127, 127, 127, 127, 127, 127, 127, 127}, 32512},
-    };
-    for (const sum_case& c : cases) {
-        SCOPED_TRACE(std::string(mode_name(c.mode)) + " voices " + std::to_string(c.voices.size()) + " first " +
-                     std::to_string(c.voices[0]));
-        SetUp();
-        open_card(c.mode);
-        std::vector<sound_rec*> sounds;
-        for (int8_t v : c.voices)
-            sounds.push_back(make_sound(std::vector<int8_t>(300, v)));
-        mixer_open();
-        for (size_t i = 0; i < sounds.size(); ++i)
-            voice_start(sounds[i], static_cast<int16_t>(i), 1);
-        for (int i = 0; i < 3; ++i)
-            emu_play_block();
-        for (int sample : played_block(2))
-            ASSERT_EQ(sample, c.expected);
-        finish();
-    }
-}
-
-TEST_F(Mixer, SilenceWithoutVoicesAndCountingInterrupts)
-{
-    for (output_mode mode : {MODE_16, MODE_8_AUTO, MODE_8_SINGLE}) {
-        SCOPED_TRACE(mode_name(mode));
-        SetUp();
-        open_card(mode);
-        mixer_open();
-        EXPECT_EQ(mixer_ready, 1);
-        EXPECT_EQ(current_half, 0);
-        EXPECT_EQ(mixer_interrupt_count(), 0u);
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(emu_play_block(), 1) << i;
-        EXPECT_EQ(mixer_interrupt_count(), 1000u);
-        EXPECT_EQ(interrupt_count, 1000u);
-        const std::vector<int>& played = emu_played();
-        ASSERT_EQ(played.size(), 1000u * BLOCK_SAMPLES);
-        int silence = mode == MODE_16 ? 0 : 128;
-        EXPECT_TRUE(std::all_of(played.begin(), played.end(), [&](int s) { return s == silence; }));
-        EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
-        finish();
-    }
-}
-
-TEST_F(Mixer, AVoiceStartedBetweenInterruptsIsHeardOneBlockAfterItsFirstMix)
-{
-    for (output_mode mode : {MODE_8_AUTO, MODE_8_SINGLE, MODE_16}) {
-        SCOPED_TRACE(mode_name(mode));
-        SetUp();
-        open_card(mode);
-        std::vector<int8_t> samples(2000, 40);
-        sound_rec* sound = make_sound(samples);
-        mixer_open();
-        for (int i = 0; i < 3; ++i)
-            emu_play_block();
-        voice_start(sound, 5, 0);  // between interrupts 3 and 4: first mixed at 4
-        for (int i = 0; i < 3; ++i)
-            emu_play_block();
-        int silence = output_sample(mode, 0);
-        for (int block = 0; block < 5; ++block)
-            EXPECT_EQ(played_block(block)[0], silence) << "block " << block;
-        EXPECT_EQ(played_block(5)[0], output_sample(mode, 40));
-        finish();
-    }
+    int silence = output_sample(mode, 0);
+    for (int block = 0; block < 5; ++block)
+        EXPECT_EQ(played_block(block)[0], silence) << "block " << block;
+    EXPECT_EQ(played_block(5)[0], output_sample(mode, 40));
 }
 
 // The whole stream the card plays for a fixed scenario, against a stream
 // computed here from the sounds' bytes alone.
-TEST_F(Mixer, PlayedStreamMatchesAnIndependentMix)
+TEST_P(MixerEachMode, PlayedStreamMatchesAnIndependentMix)
 {
     struct start_event {
         int after_blocks;  // started when this many blocks have been played
@@ -304,48 +293,45 @@ TEST_F(Mixer, PlayedStreamMatchesAnIndependentMix)
     const std::vector<start_event> events = {{0, 0, true}, {3, 1, false}, {5, 0, true}, {9, 1, false}};
     const int blocks = 16;
 
-    for (output_mode mode : {MODE_16, MODE_8_AUTO, MODE_8_SINGLE}) {
-        SCOPED_TRACE(mode_name(mode));
-        SetUp();
-        open_card(mode);
-        std::vector<sound_rec*> sounds = {make_sound(sound_bytes[0], 1), make_sound(sound_bytes[1], 0)};
-        mixer_open();
-        for (int block = 0; block < blocks; ++block) {
-            for (const start_event& e : events) {
-                if (e.after_blocks == block)
-                    voice_start(sounds[e.sound], static_cast<int16_t>(e.sound), e.loop);
-            }
-            ASSERT_EQ(emu_play_block(), 1);
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<sound_rec*> sounds = {make_sound(sound_bytes[0], 1), make_sound(sound_bytes[1], 0)};
+    mixer_open();
+    for (int block = 0; block < blocks; ++block) {
+        for (const start_event& e : events) {
+            if (e.after_blocks == block)
+                voice_start(sounds[e.sound], static_cast<int16_t>(e.sound), e.loop);
         }
-
-        // Block j (from 0) is what cycle j - 1 mixed; blocks 0 and 1 are the
-        // silence mixer_open wrote.  Cycle k mixes a voice started after e
-        // blocks from its sample 256 * (k - e - 1) on.
-        std::vector<int> expected;
-        for (int block = 0; block < blocks; ++block) {
-            for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-                int sum = 0;
-                int cycle = block - 1;
-                for (const start_event& e : events) {
-                    if (block < 2 || cycle < e.after_blocks + 1)
-                        continue;
-                    const std::vector<int8_t>& s = sound_bytes[e.sound];
-                    int index = BLOCK_SAMPLES * (cycle - e.after_blocks - 1) + i;
-                    if (e.loop)
-                        sum += s[index % s.size()];
-                    else if (index < static_cast<int>(s.size()))
-                        sum += s[index];
-                }
-                expected.push_back(output_sample(mode, sum));
-            }
-        }
-        ASSERT_EQ(emu_played().size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(emu_played()[i], expected[i]) << "block " << i / BLOCK_SAMPLES << " sample " << i % BLOCK_SAMPLES;
-        EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
-        finish();
+        ASSERT_EQ(emu_play_block(), 1);
     }
+
+    // Block j (from 0) is what cycle j - 1 mixed; blocks 0 and 1 are the
+    // silence mixer_open wrote.  Cycle k mixes a voice started after e
+    // blocks from its sample 256 * (k - e - 1) on.
+    std::vector<int> expected;
+    for (int block = 0; block < blocks; ++block) {
+        for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+            int sum = 0;
+            int cycle = block - 1;
+            for (const start_event& e : events) {
+                if (block < 2 || cycle < e.after_blocks + 1)
+                    continue;
+                const std::vector<int8_t>& s = sound_bytes[e.sound];
+                int index = BLOCK_SAMPLES * (cycle - e.after_blocks - 1) + i;
+                if (e.loop)
+                    sum += s[index % s.size()];
+                else if (index < static_cast<int>(s.size()))
+                    sum += s[index];
+            }
+            expected.push_back(output_sample(mode, sum));
+        }
+    }
+    ASSERT_EQ(emu_played().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(emu_played()[i], expected[i]) << "block " << i / BLOCK_SAMPLES << " sample " << i % BLOCK_SAMPLES;
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
+INSTANTIATE_TEST_SUITE_P(Modes, MixerEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES), output_mode_test_name);
 
 // --- buffers ---------------------------------------------------------------------------
 
@@ -359,87 +345,88 @@ TEST_F(Mixer, ClipTableCoversEverySum)
         EXPECT_EQ(clip_table[e[0]], e[1]) << e[0];
 }
 
-TEST_F(Mixer, DmaAddressesOfTheDoubleBuffer)
+struct place_case {
+    output_mode mode;
+    uint32_t heap;    // where the heap puts buffer_alloc
+    uint32_t buffer;  // where the double buffer must lie
+    uint8_t page;
+    uint16_t address;
+};
+const place_case place_cases[] = {
+    {MODE_8_AUTO, 0x12350, 0x12350, 0x01, 0x2350},
+    {MODE_16, 0x12350, 0x12350, 0x01, 0x91A8},
+    {MODE_8_AUTO, 0x1FE00, 0x1FE00, 0x01, 0xFE00},   // ends exactly at 20000h
+    {MODE_8_AUTO, 0x1FF00, 0x20000, 0x02, 0x0000},   // would cross 20000h
+    {MODE_8_SINGLE, 0x2FF80, 0x30000, 0x03, 0x0000},
+    {MODE_16, 0x3FC00, 0x3FC00, 0x03, 0xFE00},       // ends exactly at 40000h
+    {MODE_16, 0x3FE00, 0x40000, 0x04, 0x0000},       // would cross 40000h
+    {MODE_16, 0x3FBFF, 0x3FC00, 0x03, 0xFE00},       // odd: moved up to a word
+};
+void PrintTo(const place_case& c, std::ostream* os) { *os << c.mode << " at " << std::hex << c.heap; }
+class MixerPlace : public MixerWith<place_case> {};
+
+TEST_F(Mixer, LinearAddressesOfFarAddresses)
 {
     EXPECT_EQ(linear_address(far_make(0x1234, 0x0010)), 0x12350u);
     EXPECT_EQ(linear_address(far_make(0xFFFF, 0xFFFF)), 0x10FFEFu);
-
-    struct place_case {
-        output_mode mode;
-        uint32_t heap;    // where the heap puts buffer_alloc
-        uint32_t buffer;  // where the double buffer must lie
-        uint8_t page;
-        uint16_t address;
-    };
-    const place_case cases[] = {
-        {MODE_8_AUTO, 0x12350, 0x12350, 0x01, 0x2350},
-        {MODE_16, 0x12350, 0x12350, 0x01, 0x91A8},
-        {MODE_8_AUTO, 0x1FE00, 0x1FE00, 0x01, 0xFE00},   // ends exactly at 20000h
-        {MODE_8_AUTO, 0x1FF00, 0x20000, 0x02, 0x0000},   // would cross 20000h
-        {MODE_8_SINGLE, 0x2FF80, 0x30000, 0x03, 0x0000},
-        {MODE_16, 0x3FC00, 0x3FC00, 0x03, 0xFE00},       // ends exactly at 40000h
-        {MODE_16, 0x3FE00, 0x40000, 0x04, 0x0000},       // would cross 40000h
-        {MODE_16, 0x3FBFF, 0x3FC00, 0x03, 0xFE00},       // odd: moved up to a word
-    };
-    for (const place_case& c : cases) {
-        SCOPED_TRACE(std::string(mode_name(c.mode)) + " at " + std::to_string(c.heap));
-        SetUp();
-        open_card(c.mode);
-        std::vector<int8_t> samples = pattern(3000, 4);
-        sound_rec* sound = make_sound(samples);
-        emu_heap_place_next(c.heap);
-        mixer_open();
-        ASSERT_EQ(linear_address(seam_far_address(buffer_alloc)), c.heap);
-        EXPECT_EQ(linear_address(seam_far_address(double_buffer)), c.buffer);
-        EXPECT_EQ(dma_buffer_page, c.page);
-        EXPECT_EQ(dma_buffer_address, c.address);
-        if (c.mode != MODE_16) {
-            EXPECT_EQ(half_dma_page[0], c.page);
-            EXPECT_EQ(half_dma_address[0], c.address);
-            EXPECT_EQ(half_dma_address[1], c.address + 256);
-        }
-
-        // The card plays exactly what was mixed, with no DMA fault.
-        voice_start(sound, 1, 0);
-        for (int i = 0; i < 8; ++i)
-            emu_play_block();
-        for (int block = 2; block < 8; ++block) {
-            std::vector<int> played = played_block(block);
-            for (int i = 0; i < BLOCK_SAMPLES; ++i)
-                ASSERT_EQ(played[i], output_sample(c.mode, samples[(block - 2) * BLOCK_SAMPLES + i]));
-        }
-        EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
-        finish();
-    }
 }
 
-TEST_F(Mixer, OpenStartsFromSilenceAndCloseStopsOutput)
+TEST_P(MixerPlace, DmaAddressesOfTheDoubleBuffer)
 {
-    for (output_mode mode : {MODE_16, MODE_8_AUTO}) {
-        SCOPED_TRACE(mode_name(mode));
-        SetUp();
-        open_card(mode);
-        voice_table[3].id = 9;  // leftovers from before are cleared
-        voice_active[3] = 1;
-        voice_count = 5;
-        mixer_open();
-        EXPECT_EQ(voice_count, 0);
-        EXPECT_EQ(voice_active[3], 0);
-        EXPECT_EQ(voice_table[3].id, -1);
-        int size = mode == MODE_16 ? 1024 : 512;
-        uint8_t fill = mode == MODE_16 ? 0 : 128;
-        for (int i = 0; i < size; ++i)
-            ASSERT_EQ(double_buffer[i], fill) << i;
-        EXPECT_EQ(clip_alloc != nullptr, mode != MODE_16);
-
-        emu_play_block();
-        mixer_close();
-        EXPECT_FALSE(emu_dsp_running());
-        EXPECT_EQ(buffer_alloc, nullptr);
-        EXPECT_EQ(clip_alloc, nullptr);
-        finish();
+    const place_case& c = GetParam();
+    SCOPED_TRACE(std::string(mode_name(c.mode)) + " at " + std::to_string(c.heap));
+    open_card(c.mode);
+    std::vector<int8_t> samples = pattern(3000, 4);
+    sound_rec* sound = make_sound(samples);
+    emu_heap_place_next(c.heap);
+    mixer_open();
+    ASSERT_EQ(linear_address(seam_far_address(buffer_alloc)), c.heap);
+    EXPECT_EQ(linear_address(seam_far_address(double_buffer)), c.buffer);
+    EXPECT_EQ(dma_buffer_page, c.page);
+    EXPECT_EQ(dma_buffer_address, c.address);
+    if (c.mode != MODE_16) {
+        EXPECT_EQ(half_dma_page[0], c.page);
+        EXPECT_EQ(half_dma_address[0], c.address);
+        EXPECT_EQ(half_dma_address[1], c.address + 256);
     }
+
+    // The card plays exactly what was mixed, with no DMA fault.
+    voice_start(sound, 1, 0);
+    for (int i = 0; i < 8; ++i)
+        emu_play_block();
+    for (int block = 2; block < 8; ++block) {
+        std::vector<int> played = played_block(block);
+        for (int i = 0; i < BLOCK_SAMPLES; ++i)
+            ASSERT_EQ(played[i], output_sample(c.mode, samples[(block - 2) * BLOCK_SAMPLES + i]));
+    }
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
+INSTANTIATE_TEST_SUITE_P(Place, MixerPlace, ::testing::ValuesIn(place_cases));
+
+TEST_P(MixerOpenClose, OpenStartsFromSilenceAndCloseStopsOutput)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    voice_table[3].id = 9;  // leftovers from before are cleared
+    voice_active[3] = 1;
+    voice_count = 5;
+    mixer_open();
+    EXPECT_EQ(voice_count, 0);
+    EXPECT_EQ(voice_active[3], 0);
+    EXPECT_EQ(voice_table[3].id, -1);
+    int size = mode == MODE_16 ? 1024 : 512;
+    uint8_t fill = mode == MODE_16 ? 0 : 128;
+    for (int i = 0; i < size; ++i)
+        ASSERT_EQ(double_buffer[i], fill) << i;
+    EXPECT_EQ(clip_alloc != nullptr, mode != MODE_16);
+
+    emu_play_block();
+    mixer_close();
+    EXPECT_FALSE(emu_dsp_running());
+    EXPECT_EQ(buffer_alloc, nullptr);
+    EXPECT_EQ(clip_alloc, nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(OpenClose, MixerOpenClose, ::testing::Values(MODE_16, MODE_8_AUTO), output_mode_test_name);
 
 void play_one_block() { emu_play_block(); }
 

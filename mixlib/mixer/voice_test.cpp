@@ -2,15 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/test_support.h"
 #include "platform/host/emu.h"
 
 namespace {
 
-class VoiceTable : public ::testing::Test {
+class VoiceTable : public CardTest {
 protected:
+    // Every voice free, as mixer_open leaves the table.
     void SetUp() override
     {
-        emu_reset();
+        CardTest::SetUp();
         for (int i = 0; i < VOICE_COUNT; ++i)
             voice_clear(i);
         voice_count = 0;

@@ -56,7 +56,7 @@ mixer_isr_entry:
     push    %gs
     mov     %ax, %es
     cld
-    calll   _Z9mixer_isrv
+    calll   mixer_isr
     pop     %gs
     pop     %fs
     pop     %es
@@ -70,10 +70,10 @@ mixer_isr_entry:
     pop     %ds
     iret
 
-// far_addr seam_isr_entry(): CS in the high word, the entry's offset in the low.
+// far_addr seam_isr_entry() (C linkage): CS in the high word, the entry's offset in the low.
     .section .text.seam_isr_entry,"ax",@progbits
-    .globl  _Z14seam_isr_entryv
-_Z14seam_isr_entryv:
+    .globl  seam_isr_entry
+seam_isr_entry:
     xorl    %eax, %eax
     mov     %cs, %ax
     shll    $16, %eax

@@ -17,8 +17,9 @@
 #include "platform/host/emu_internal.h"
 #include "platform/seam.h"
 
-// Defined by the mixer; weak so that the core links without it.
-void mixer_isr() __attribute__((weak));
+// The library's handler (platform/seam.h); weak so that the core links
+// without it.
+extern "C" void mixer_isr() __attribute__((weak));
 
 namespace {
 
