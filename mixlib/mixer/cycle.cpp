@@ -79,31 +79,52 @@ void mix_pass_8(uint8_t* half)
 void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
 void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
 
-typedef void (*mix_pass)(uint8_t* half);
-
-// Indexed by the number of playing voices.  On DOS the same passes written
-// in assembly (platform/dos/mix_pass.S), whose loads and adds carry none of
-// the 66h/67h prefixes of compiled 16-bit code.
+// The pass for n playing voices, called directly (a switch, not a table of
+// functions).  On DOS the same passes written in assembly
+// (platform/dos/mix_pass.S), whose loads and adds carry none of the 66h/67h
+// prefixes of compiled 16-bit code.
 #if MIXLIB_DOS_TARGET
-static_assert(CHUNK_BYTES == MIX_PASS_CHUNK_BYTES, "the assembly addresses the chunks with its own stride");
-const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
-    silence_16,    mix_pass_16_1, mix_pass_16_2, mix_pass_16_3, mix_pass_16_4,
-    mix_pass_16_5, mix_pass_16_6, mix_pass_16_7, mix_pass_16_8,
-};
-const mix_pass mix_passes_8[VOICE_COUNT + 1] = {
-    silence_8,    mix_pass_8_1, mix_pass_8_2, mix_pass_8_3, mix_pass_8_4,
-    mix_pass_8_5, mix_pass_8_6, mix_pass_8_7, mix_pass_8_8,
-};
+static_assert(CHUNK_BYTES == MIX_PASS_CHUNK_BYTES,
+              "the assembly addresses the chunks with its own stride");
+#define MIX_PASS_16(n) mix_pass_16_##n
+#define MIX_PASS_8(n) mix_pass_8_##n
 #else
-const mix_pass mix_passes_16[VOICE_COUNT + 1] = {
-    silence_16,      mix_pass_16<1>, mix_pass_16<2>, mix_pass_16<3>, mix_pass_16<4>,
-    mix_pass_16<5>, mix_pass_16<6>, mix_pass_16<7>, mix_pass_16<8>,
-};
-const mix_pass mix_passes_8[VOICE_COUNT + 1] = {
-    silence_8,      mix_pass_8<1>, mix_pass_8<2>, mix_pass_8<3>, mix_pass_8<4>,
-    mix_pass_8<5>, mix_pass_8<6>, mix_pass_8<7>, mix_pass_8<8>,
-};
+#define MIX_PASS_16(n) mix_pass_16<n>
+#define MIX_PASS_8(n) mix_pass_8<n>
 #endif
+
+void mix_block_16(int n, uint8_t* half)
+{
+    switch (n) {
+    case 0: silence_16(half); break;
+    case 1: MIX_PASS_16(1)(half); break;
+    case 2: MIX_PASS_16(2)(half); break;
+    case 3: MIX_PASS_16(3)(half); break;
+    case 4: MIX_PASS_16(4)(half); break;
+    case 5: MIX_PASS_16(5)(half); break;
+    case 6: MIX_PASS_16(6)(half); break;
+    case 7: MIX_PASS_16(7)(half); break;
+    default: MIX_PASS_16(8)(half); break;
+    }
+}
+
+void mix_block_8(int n, uint8_t* half)
+{
+    switch (n) {
+    case 0: silence_8(half); break;
+    case 1: MIX_PASS_8(1)(half); break;
+    case 2: MIX_PASS_8(2)(half); break;
+    case 3: MIX_PASS_8(3)(half); break;
+    case 4: MIX_PASS_8(4)(half); break;
+    case 5: MIX_PASS_8(5)(half); break;
+    case 6: MIX_PASS_8(6)(half); break;
+    case 7: MIX_PASS_8(7)(half); break;
+    default: MIX_PASS_8(8)(half); break;
+    }
+}
+
+#undef MIX_PASS_16
+#undef MIX_PASS_8
 
 // A fetch that ends the sound inside the block: a looping voice goes on from
 // the sound's start (as often as a short sound needs), a non-looping one
@@ -189,9 +210,9 @@ void voices_mix_all()
     }
     uint8_t* half = half_buffer[current_half];
     if (card_16bit)
-        mix_passes_16[n](half);
+        mix_block_16(n, half);
     else
-        mix_passes_8[n](half);
+        mix_block_8(n, half);
 }
 
 // Entered with interrupts disabled (through the platform's interrupt entry,
