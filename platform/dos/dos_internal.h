@@ -141,6 +141,7 @@ int dos_write_all(uint16_t handle, const void* data, uint16_t n);
 int dos_set_length(uint16_t handle, uint32_t length);  // truncates or extends
 int dos_position(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* pos);
 int dos_commit(uint16_t handle);  // buffers and directory entry to the disk
+void dos_disk_reset();            // every buffer of DOS to the disk
 int dos_delete(const char* name);
 int dos_rename(const char* from, const char* to);
 int dos_get_attributes(const char* name, uint16_t* attributes);

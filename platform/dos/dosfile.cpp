@@ -189,9 +189,14 @@ int dos_commit(uint16_t handle)
     dos_regs dup = {ah(DOS_DUPLICATE), handle, 0, 0, 0, 0};
     if (!call(dup) || !dos_close(dup.ax))
         return 0;
-    dos_regs reset = {ah(DOS_DISK_RESET), 0, 0, 0, 0, 0};
-    int21(reset);
+    dos_disk_reset();
     return 1;
+}
+
+void dos_disk_reset()
+{
+    dos_regs r = {ah(DOS_DISK_RESET), 0, 0, 0, 0, 0};
+    int21(r);
 }
 
 int dos_delete(const char* name)
