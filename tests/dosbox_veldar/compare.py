@@ -255,6 +255,24 @@ RECOVERY = [
              "Interrupted run: temporary file C:\\R03\\VELDAR.$$$ removed "),
     ], files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.$$$": b"half", "LIB.RES": OLD_LIB},
         dos_only=True, expect_files={"LIB.RES": OLD_LIB, "OUT.RAW": b"old bytes"}),
+    Scenario("R04", "a backup whose library the lock file does not name stays", [
+        Step("LIB.RES", 0, "Interrupted run: backup C:\\R04\\VELDAR.OLD kept, its library is not known "),
+    ], files={"VELDAR.LCK": b"", "VELDAR.OLD": OLD_LIB, "LIB.RES": NEW_LIB},
+        dos_only=True, expect_files={"LIB.RES": NEW_LIB, "VELDAR.OLD": OLD_LIB}),
+    Scenario("R05", "veldar's own names are no library names; names beyond 8.3 are refused", [
+        Step("VELDAR.LCK + IN.RAW A", 1, "ERROR:  Library name is one of veldar's own files "),
+        Step("VELDAR.$$$ =", 1, E_LIB),
+        Step("LONGNAME1.RES + IN.RAW A", 1, E_LIB),
+        Step("LONGNAME1.RES", 1, E_LIB),
+        # The lock file and the temporary file count as left over by a run:
+        # the next command on a library in the folder removes them.
+        Step("LIB.RES * A OUT.RAWX", 1,
+             "Interrupted run: temporary file C:\\R05\\VELDAR.$$$ removed \n" + E_SOUND),
+        Step("LIB.RES + LONGSOUND.RAW A", 1, E_SOUND),
+    ], files={"VELDAR.LCK": b"x", "VELDAR.$$$": b"y", "LIB.RES": LIB_A, "IN.RAW": b"zz",
+              "LONGNAME.RES": LIB_A, "LONGSOUN.RAW": b"zz"},
+        dos_only=True, expect_files={"LIB.RES": LIB_A, "IN.RAW": b"zz", "LONGNAME.RES": LIB_A,
+                                     "LONGSOUN.RAW": b"zz"}),
 ]
 
 
