@@ -176,6 +176,8 @@ SCENARIOS = [
         Step("SUBDIR =", 1, E_LIB),
         Step("SUBDIR + IN.RAW A", 1, E_LIB),
         Step("SUBDIR - A", 1, E_LIB),
+        Step("NUL =", 1, E_LIB),  # DOS: a device, never read as a library
+        Step("CON - A", 1, E_LIB),
         Step("NODIR\\LIB.RES + IN.RAW A", 1, "ERROR:  Can't create new library "),
         Step("NEW.RES + MISSING.RAW A", 1, E_SOUND),
         Step("NEW.RES"),
