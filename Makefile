@@ -1,10 +1,11 @@
 # Two commands do everything:
 #   make demo   build everything and run the demo dovrant in DOSBox
 #   make test   build everything and run every test (host, sanitizers, DOSBox)
+#   make fuzz   fuzz the library readers and the BLASTER parser (FUZZ_SECONDS each)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all demo test deps build build-asan bench clean
+.PHONY: all demo test deps build build-asan bench fuzz sounds clean
 
 all: build
 
@@ -28,6 +29,24 @@ demo: build
 
 bench: build
 	tools/run-benchmarks.sh $(BUILD)/host
+
+# Fuzzes each target for FUZZ_SECONDS (default 60) with clang's libFuzzer.
+fuzz:
+	fuzz/run-fuzz.sh $(BUILD)
+
+# A sound library from WAV files: make sounds WAVDIR=folder [KEYS="JET GUN ..."]
+# [LIB=file] [PEAK=-1].  KEYS defaults to the demo's six keys (each from
+# KEY.wav); KEYS=all takes every .wav in the folder.  The default LIB is the
+# demo's library name in $(BUILD)/host/wav/; DEMO_LIBRARY=that make demo
+# plays it.  See docs/sounds.md.
+KEYS ?= JET GUN CRASH CANNON LASER GLASS
+LIB ?= $(BUILD)/host/wav/DOVRANT.SND
+sounds: build
+	@test -n "$(WAVDIR)" || { echo "make sounds: give WAVDIR=folder of WAV files" >&2; exit 2; }
+	@mkdir -p $(dir $(LIB))
+	tools/wav2lib/wav2lib.sh -v $(BUILD)/host/builder/veldar $(if $(PEAK),-p $(PEAK)) \
+	  $(LIB) $(WAVDIR) $(filter-out all,$(KEYS))
+	@echo "Play it in the demo with:  DEMO_LIBRARY=$(LIB) make demo"
 
 clean:
 	rm -rf $(BUILD)

@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr double MS_PER_TICK = 65536.0 * 1000.0 / 1193182.0;  // 54.925
+// 54.925 ms per tick: 65536 of the timer's 1193182 clocks a second.  Integer
+// arithmetic only: the program runs without a coprocessor.
+constexpr uint64_t CLOCKS_PER_TICK = 65536;
+constexpr uint64_t TIMER_HZ = 1193182;
 constexpr uint32_t RUN_TICKS = 18;                            // about 1 s per case
 
 uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
@@ -51,9 +54,15 @@ uint32_t per_ms;
 // instructions it took (which is what carries over to other machines).
 void report(const char* what, uint32_t runs, uint32_t ticks)
 {
-    double ms = ticks * MS_PER_TICK / runs;
-    printf("%-22s %6lu runs %8.4f ms %7.0f instructions\n", what, static_cast<unsigned long>(runs), ms,
-           ms * per_ms);
+    // ms per run in units of 1/10000 ms, and instructions per run, rounded.
+    uint64_t den = TIMER_HZ * runs;
+    uint64_t ms = (ticks * CLOCKS_PER_TICK * 10000000u + den / 2) / den;
+    uint64_t instructions = (ticks * CLOCKS_PER_TICK * 1000u * per_ms + den / 2) / den;
+    char text[24];
+    snprintf(text, sizeof text, "%lu.%04lu", static_cast<unsigned long>(ms / 10000),
+             static_cast<unsigned long>(ms % 10000));
+    printf("%-22s %6lu runs %8s ms %7lu instructions\n", what, static_cast<unsigned long>(runs), text,
+           static_cast<unsigned long>(instructions));
 }
 
 void bench_mode(int sixteen)
@@ -108,8 +117,9 @@ void calibrate()
         asm volatile("1:\n\tdecl %0\n\tjnz 1b" : "+r"(n));
         ++runs;
     }
-    double measured = 2.0 * LOOP * runs / (RUN_TICKS * MS_PER_TICK);
-    printf("calibration: %.0f instructions per ms of BIOS time\n", measured);
+    uint64_t den = RUN_TICKS * CLOCKS_PER_TICK * 1000u;
+    uint64_t measured = (2u * LOOP * static_cast<uint64_t>(runs) * TIMER_HZ + den / 2) / den;
+    printf("calibration: %lu instructions per ms of BIOS time\n", static_cast<unsigned long>(measured));
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 #include "builder/commands.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "builder/libfile.h"
+#include "builder/directory.h"
+#include "builder/replace.h"
 
 static const char banner[] = "VELDAR sound resource library builder 1.0\n\n";
 
@@ -42,8 +40,12 @@ static const usage_line usage_text[] = {
 };
 
 void fatal_error(const char *message) {
-  printf("ERROR:  %s \n", message);
-  exit(1);  // the exit handler removes a temporary file still pending
+  // A temporary file that cannot be removed is named, so that the user can.
+  int removed = temp_discard();
+  printf("ERROR:  %s", message);
+  if (!removed) printf("; can't remove temporary file %s", temp_name);
+  printf(" \n");
+  exit(1);
 }
 
 void show_usage() {
@@ -55,49 +57,35 @@ void show_usage() {
 }
 
 // Opens an existing library for reading. Only a regular file counts: a
-// directory or a device in its place fails like a file that cannot be read.
-static FILE *library_open(const char *library) {
-  FILE *file = fopen(library, "rb");
-  if (file == NULL) return NULL;
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(file);
-    errno = EISDIR;
-    return NULL;
-  }
-  stream_buffer(file, 0);
-  return file;
-}
+// directory, a FIFO or a device in its place fails like a file that cannot be
+// read (and does so at once).
+static FILE *library_open(const char *library) { return file_open_regular(library, 0); }
 
 // Opens a file to be added; it must be a regular file, since its length is taken first.
-static FILE *sound_open(const char *file) {
-  FILE *sound = fopen(file, "rb");
-  if (sound == NULL) return NULL;
-  struct stat st;
-  if (fstat(fileno(sound), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(sound);
-    return NULL;
-  }
-  stream_buffer(sound, 1);
-  return sound;
+static FILE *sound_open(const char *file) { return file_open_regular(file, 1); }
+
+// Holds the library against other runs from before its directory is read
+// until the command ends.
+static void library_hold(const char *library) {
+  if (!library_lock(library, lock_wait_ms)) fatal_error(lib_error);
 }
 
 void library_create(const char *library) {
   fputs("Creating new library \n", stdout);
-  // Exclusive: never truncates a file, nor follows a link to one, that
-  // appeared since the library was found missing.
-  int fd = open(library, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) fatal_error(msg_create_library);
-  static const unsigned char empty_library[2] = {0, 0};
-  int written = write(fd, empty_library, 2) == 2 && fsync(fd) == 0;
-  if (close(fd) != 0 || !written) {
-    unlink(library);
+  // Built complete beside it and then given its name, and only when no file
+  // (nor a link to one) has appeared under that name since the library was
+  // found missing: an interrupted creation leaves no library.
+  FILE *temp = temp_create(library);
+  if (temp == NULL) fatal_error(msg_create_library);
+  static const unsigned char empty_library[SOUNDLIB_COUNT_SIZE] = {0, 0};
+  if (fwrite(empty_library, 1, sizeof empty_library, temp) != sizeof empty_library ||
+      !temp_commit(temp, false))
     fatal_error(msg_create_library);
-  }
 }
 
 void cmd_add(const char *library, const char *file, char *key) {
   key_upcase(key);
+  library_hold(library);
   FILE *lib = library_open(library);
   if (lib == NULL) {
     // Only a library that is truly missing is created; any other failure
@@ -116,43 +104,49 @@ void cmd_add(const char *library, const char *file, char *key) {
   int count;
   if (!directory_read(lib, 1, &entries, &count)) fatal_error(lib_error);
   for (int i = 0; i < count; ++i) {
-    if (keys_match(key, &entries[i])) {
-      temp_discard();
-      fatal_error(msg_key_in_use);
-    }
+    if (keys_match(key, &entries[i])) fatal_error(msg_key_in_use);  // removes the temporary file
   }
-  if (count >= lib_max_entries) {
-    temp_discard();
-    fatal_error(msg_library_full);
-  }
+  if (count >= SOUNDLIB_MAX_ENTRIES) fatal_error(msg_library_full);
   if (!library_rewrite(lib, library, temp, entries, count, sound, key)) fatal_error(lib_error);
   fclose(sound);
   free(entries);
 }
 
-void cmd_remove(const char *library, char *key) {
-  key_upcase(key);
-  FILE *lib = library_open(library);
-  if (lib == NULL) fatal_error(msg_open_library);
-  FILE *temp = temp_create(library);
-  if (temp == NULL) fatal_error(msg_open_temp);
-
+// The steps of a removal up to the rewrite, shared by the update: the library
+// held and opened, the temporary file made, the directory read (with spare
+// entries) and the entries whose key matches dropped, the others kept in
+// order. Ends the run when no entry matches.
+struct library_change {
+  FILE *lib;
+  FILE *temp;
   lib_dir_entry *entries;
+  int kept;
+};
+
+static library_change library_drop(const char *library, char *key, int spare) {
+  library_change change;
+  key_upcase(key);
+  library_hold(library);
+  change.lib = library_open(library);
+  if (change.lib == NULL) fatal_error(msg_open_library);
+  change.temp = temp_create(library);
+  if (change.temp == NULL) fatal_error(msg_open_temp);
+
   int count;
-  if (!directory_read(lib, 0, &entries, &count)) fatal_error(lib_error);
-  lib_dir_entry *kept = static_cast<lib_dir_entry *>(malloc((count > 0 ? count : 1) * sizeof *kept));
-  if (kept == NULL) fatal_error(msg_no_memory);
-  int kept_count = 0;
+  if (!directory_read(change.lib, spare, &change.entries, &count)) fatal_error(lib_error);
+  change.kept = 0;
   for (int i = 0; i < count; ++i) {
-    if (!keys_match(key, &entries[i])) kept[kept_count++] = entries[i];
+    if (!keys_match(key, &change.entries[i])) change.entries[change.kept++] = change.entries[i];
   }
-  if (kept_count == count) {
-    temp_discard();
-    fatal_error(msg_no_resource);
-  }
-  if (!library_rewrite(lib, library, temp, kept, kept_count, NULL, NULL)) fatal_error(lib_error);
-  free(kept);
-  free(entries);
+  if (change.kept == count) fatal_error(msg_no_resource);  // removes the temporary file
+  return change;
+}
+
+void cmd_remove(const char *library, char *key) {
+  library_change change = library_drop(library, key, 0);
+  if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, NULL, NULL))
+    fatal_error(lib_error);
+  free(change.entries);
 }
 
 void cmd_extract(const char *library, char *key, const char *file) {
@@ -160,20 +154,10 @@ void cmd_extract(const char *library, char *key, const char *file) {
   FILE *lib = library_open(library);
   if (lib == NULL) fatal_error(msg_open_library);
 
-  // Created or truncated like "wb", but only once it is known not to be the
-  // library itself (under this name, a link or another path).
-  int fd = open(file, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) fatal_error(msg_open_sound);
-  struct stat lib_st, out_st;
-  if (fstat(fileno(lib), &lib_st) != 0 || fstat(fd, &out_st) != 0) fatal_error(msg_open_sound);
-  if (lib_st.st_dev == out_st.st_dev && lib_st.st_ino == out_st.st_ino) {
-    close(fd);
-    fatal_error(msg_sound_is_library);
-  }
-  if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) fatal_error(msg_open_sound);
-  FILE *out = fdopen(fd, "wb");
-  if (out == NULL) fatal_error(msg_open_sound);
-  stream_buffer(out, 1);
+  // Never the library itself, under this name, a link or another path.
+  bool same = false;
+  FILE *out = file_create_output(file, lib, &same);
+  if (out == NULL) fatal_error(same ? msg_sound_is_library : msg_open_sound);
 
   // From a damaged library an entry whose block is whole can still be taken out.
   lib_dir_entry *entries;
@@ -198,9 +182,16 @@ void cmd_extract(const char *library, char *key, const char *file) {
 }
 
 void cmd_update(const char *library, char *key, const char *file) {
-  // The removal is complete, the library replaced, before the addition starts.
-  cmd_remove(library, key);
-  cmd_add(library, file, key);
+  // One rewrite that drops the entry and appends the new file, so that the
+  // library holds either the old entry or the new one. The checks come in
+  // the order of a removal followed by an addition, with their messages.
+  library_change change = library_drop(library, key, 1);
+  FILE *sound = sound_open(file);
+  if (sound == NULL) fatal_error(msg_open_sound);
+  if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, sound, key))
+    fatal_error(lib_error);
+  fclose(sound);
+  free(change.entries);
 }
 
 void cmd_view(const char *library) {
@@ -216,7 +207,7 @@ void cmd_view(const char *library) {
   fputs("    Key        Start      Size \n", stdout);
   fputs("  --------  --------  -------- \n", stdout);
   for (int i = 0; i < count; ++i) {
-    char key[lib_key_length + 1];
+    char key[SOUNDLIB_KEY_SIZE + 1];
     key_text(&entries[i], key);
     printf("  %-8s  %8lu  %8lu \n", key, static_cast<unsigned long>(entries[i].start),
            static_cast<unsigned long>(entries[i].size));
@@ -226,7 +217,17 @@ void cmd_view(const char *library) {
   free(entries);
 }
 
+// Runs last of the exit handlers: output that could not be written is a
+// failure of the run, told on standard error since standard output failed.
+static void output_check() {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fputs("veldar: can't write to standard output\n", stderr);
+    _Exit(1);
+  }
+}
+
 int veldar_main(int argc, char **argv) {
+  atexit(output_check);
   // A file size limit then shows as a failed write, which is cleaned up.
   signal(SIGXFSZ, SIG_IGN);
   fputs(banner, stdout);
@@ -256,5 +257,5 @@ int veldar_main(int argc, char **argv) {
     cmd_view(argv[1]);
   }
   // Any other command word: nothing more happens.
-  return 0;
+  return 0;  // exit then checks the output
 }

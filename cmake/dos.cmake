@@ -8,7 +8,11 @@
 # default; its property DOS_COM holds the path of the program.  The link fails
 # when code, data, bss, the minimum heap (DOS_HEAP_MIN) and the stack
 # (DOS_STACK_SIZE) do not fit in the 64 KB segment.  A map file is written
-# beside the program (<OUTNAME> with .map).
+# beside the program (<OUTNAME> with .map).  The build fails when the
+# program's code holds an x87 instruction (cmake/dos_x87_check.cmake): the
+# programs are compiled for a 386 without a coprocessor, and floating point in
+# C++ source becomes calls to routines the runtime does not have, so the link
+# fails first unless the runtime's libgcc.cpp provides them.
 #
 # Sources see only the runtime's C headers (platform/dos/include), GCC's own
 # freestanding headers (stdint.h, stddef.h, stdarg.h, limits.h) and the
@@ -30,12 +34,14 @@ else()
 endif()
 find_program(DOS_LD ld REQUIRED)
 find_program(DOS_OBJCOPY objcopy REQUIRED)
+find_program(DOS_OBJDUMP objdump REQUIRED)
+set(DOS_X87_CHECK ${CMAKE_CURRENT_LIST_DIR}/dos_x87_check.cmake CACHE INTERNAL "x87 check script")
 find_program(DOS_AR ar REQUIRED)
 execute_process(COMMAND ${DOS_GXX} -print-file-name=include
   OUTPUT_VARIABLE DOS_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 set(DOS_COMPILE_FLAGS
-  -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
+  -m16 -march=i386 -msoft-float -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
   -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-threadsafe-statics -fno-use-cxa-atexit
   -Os -fno-jump-tables -fno-tree-switch-conversion -fno-delete-null-pointer-checks
@@ -102,8 +108,9 @@ function(add_dos_com target outname)
     VERBATIM)
   add_custom_command(
     OUTPUT ${com}
+    COMMAND ${CMAKE_COMMAND} -DFILE=${elf} -DOBJDUMP=${DOS_OBJDUMP} -P ${DOS_X87_CHECK}
     COMMAND ${DOS_OBJCOPY} -O binary ${elf} ${com}
-    DEPENDS ${elf}
+    DEPENDS ${elf} ${DOS_X87_CHECK}
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${com})
   set_target_properties(${target} PROPERTIES DOS_COM ${com})

@@ -27,7 +27,8 @@
 #
 # assembles a stand-alone .COM (GNU as, .code16, entry _start, linked at
 # 100h) without any runtime into <folder>/<OUTNAME> (default
-# ${CMAKE_BINARY_DIR}/dos) and sets the target's DOS_COM property.
+# ${CMAKE_BINARY_DIR}/dos) and sets the target's DOS_COM property.  Like
+# add_dos_com it fails on an x87 instruction in the code.
 
 include_guard(GLOBAL)
 
@@ -39,6 +40,8 @@ find_program(DOS_AS as REQUIRED)
 find_program(DOS_ASM_LD ld REQUIRED)
 get_filename_component(tools_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/dosbox ABSOLUTE)
 set(DOSBOX_TOOLS_DIR ${tools_dir} CACHE INTERNAL "dosrun.py and dostest.py")
+find_program(DOS_OBJDUMP objdump REQUIRED)
+set(DOS_X87_CHECK ${CMAKE_CURRENT_LIST_DIR}/dos_x87_check.cmake CACHE INTERNAL "x87 check script")
 
 function(add_dos_asm_com target outname source)
   cmake_parse_arguments(PARSE_ARGV 3 A "" "DIR" "")
@@ -52,6 +55,7 @@ function(add_dos_asm_com target outname source)
     OUTPUT ${com}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${A_DIR}
     COMMAND ${DOS_AS} --32 -o ${obj} ${source}
+    COMMAND ${CMAKE_COMMAND} -DFILE=${obj} -DOBJDUMP=${DOS_OBJDUMP} -DORIGIN=0 -P ${DOS_X87_CHECK}
     COMMAND ${DOS_ASM_LD} -m elf_i386 -Ttext 0x100 -e _start --oformat binary -o ${com} ${obj}
     DEPENDS ${source}
     COMMENT "DOS: assembling ${outname}"

@@ -15,6 +15,8 @@ needs=(
   "dosbox:dosbox"
   "python3:python3"
   "valgrind:valgrind"
+  "strace:strace"
+  "sox:sox"
 )
 
 missing=()

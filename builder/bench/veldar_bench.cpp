@@ -6,7 +6,9 @@
 // Builds a library of 1 MB entries in a fresh folder under the directory,
 // then times, best of three runs each: cp of the library, cp followed by a
 // flush of the copy to disk (veldar flushes its new file before the rename),
-// adding a 1 MB file, and removing the first entry (every block moves).
+// the same over a copy that is already on disk (so that cp, like veldar,
+// first frees the old file's blocks), adding a 1 MB file, and removing the
+// first entry (every block moves).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -130,16 +132,25 @@ int main(int argc, char **argv) {
   double t_cp_sync = best_of_three(none, [&] {
     return run({"cp", lib, copy}) == 0 && run({"sync", copy}) == 0;
   });
+  // The target of cp already on disk, as the library is that veldar replaces.
+  auto old_copy = [&] {
+    run({"cp", lib, copy});
+    run({"sync", copy});
+  };
+  double t_cp_sync_over = best_of_three(old_copy, [&] {
+    return run({"cp", lib, copy}) == 0 && run({"sync", copy}) == 0;
+  });
   double t_add = best_of_three(fresh, [&] { return run({VELDAR_PATH, work, "+", sound, "NEW"}) == 0; });
   double t_remove = best_of_three(fresh, [&] { return run({VELDAR_PATH, work, "-", "S0"}) == 0; });
 
   printf("library of %d MB in %s\n", megabytes, dir.c_str());
   printf("cp                   %8.3f s\n", t_cp);
   printf("cp + sync            %8.3f s\n", t_cp_sync);
-  printf("veldar add 1 MB      %8.3f s   %5.2f x cp   %5.2f x cp+sync\n", t_add, t_add / t_cp,
-         t_add / t_cp_sync);
-  printf("veldar remove first  %8.3f s   %5.2f x cp   %5.2f x cp+sync\n", t_remove,
-         t_remove / t_cp, t_remove / t_cp_sync);
+  printf("cp + sync over copy  %8.3f s\n", t_cp_sync_over);
+  printf("veldar add 1 MB      %8.3f s   %5.2f x cp   %5.2f x cp+sync   %5.2f x cp+sync over copy\n",
+         t_add, t_add / t_cp, t_add / t_cp_sync, t_add / t_cp_sync_over);
+  printf("veldar remove first  %8.3f s   %5.2f x cp   %5.2f x cp+sync   %5.2f x cp+sync over copy\n",
+         t_remove, t_remove / t_cp, t_remove / t_cp_sync, t_remove / t_cp_sync_over);
 
   for (const std::string &f : {lib, work, copy, sound}) unlink(f.c_str());
   rmdir(dir.c_str());

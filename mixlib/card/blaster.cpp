@@ -24,8 +24,9 @@ uint32_t blaster_strtoul32(const char* text)
         negative = (*p == '-');
         ++p;
     }
-    // A second sign after the first is no number: strtoul would give 0 too.
-    if (*p == '-' || *p == '+')
+    // A second sign, or white space, after the sign is no number: strtoul
+    // would give 0 too (here it would skip the white space).
+    if (*p == '-' || *p == '+' || *p == ' ' || (*p >= '\t' && *p <= '\r'))
         return 0;
     unsigned long magnitude = strtoul(p, nullptr, 0);
     if (magnitude > 0xFFFFFFFFul)

@@ -3,6 +3,7 @@
 // imply.
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "mixlib/card/card.h"
 
@@ -46,10 +47,11 @@ constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
 constexpr uint8_t DSP_GET_VERSION = 0xE1;
 constexpr int DSP_RESET_READS = 100;
 
-// A DSP takes a byte or has its answer within microseconds; one that keeps
-// its status bit unchanged this long is taken as dead.  Measured in time, not
+// Most DSPs take a byte or have an answer within microseconds, but old ones
+// stay busy for up to about 200 ms after some commands.  One that keeps its
+// status bit unchanged for twice that is taken as dead.  Measured in time, not
 // in polls, so the bound does not depend on the processor's speed.
-constexpr uint32_t DSP_WAIT_US = 5000;
+constexpr uint32_t DSP_WAIT_US = 400000;
 
 // The 8237 registers: first controller (byte channels 0-3), second (word
 // channels 5-7).
@@ -75,29 +77,67 @@ constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
 constexpr uint16_t PIC_MASTER_VECTORS = 0x08;
 constexpr uint16_t PIC_SLAVE_VECTORS = 0x70;
 
-// Set by a DSP wait that ran out; cleared by dsp_reset.  While it is set the
-// DSP is not waited for again, so a dead card costs one bound, not one per
-// byte (this matters inside the interrupt).
+// Set by a DSP wait that ran out; cleared by dsp_reset.  A working DSP never
+// runs a wait out, however slow it is, so once one has the DSP is dead and is
+// not waited for again: a dead card costs one bound, not one per byte (this
+// matters inside the interrupt).
 int16_t dsp_timed_out;
 // card_exit_hook is handed to atexit once per run, however often the card is
 // opened.
 int16_t card_exit_registered;
 
-// 1 when bit 7 of port reads as want (0 or 80h) within the bound.
+// 1 when bit 7 of port reads as want (0 or 80h) within the bound.  A 4.xx
+// DSP toggles its busy bit by itself while idle, so one reading of 0 is all
+// it takes; a DSP busy with a command keeps the bit at 1 throughout.
 int dsp_wait(uint16_t port, uint8_t want)
 {
+    if ((seam_inb(port) & DSP_STATUS_BIT) == want)
+        return 1;
+    if (dsp_timed_out)
+        return 0;
     uint32_t start = seam_clock_us();
     for (;;) {
         if ((seam_inb(port) & DSP_STATUS_BIT) == want)
             return 1;
-        if (dsp_timed_out)
-            return 0;
         if (seam_clock_us() - start >= DSP_WAIT_US) {
             dsp_timed_out = 1;
             return 0;
         }
     }
 }
+
+// The version as the formula major + minor / 100.0, rounded to a 32-bit float,
+// gives it, worked out with integers (no coprocessor needed).  The value is
+// n / 100 with n = 100 x major + minor; rounding it once to 24 bits gives the
+// same float as the formula's roundings to double and then to float, because
+// n / 100 is never close enough to a point halfway between two floats for the
+// double rounding to matter (the host test compares all 65536 pairs).
+uint32_t dsp_version_bits(uint8_t major, uint8_t minor)
+{
+    uint32_t n = major * 100u + minor;
+    if (n == 0)
+        return 0;
+    // n x 2^k / 100 in [2^23, 2^24): the 24-bit significand, exponent -k.
+    int k = 0;
+    uint32_t scaled = n;
+    while (scaled < (100u << 23)) {
+        scaled <<= 1;
+        ++k;
+    }
+    uint32_t m = scaled / 100;
+    uint32_t rest = scaled % 100;
+    if (rest > 50 || (rest == 50 && (m & 1)))  // to nearest, ties to even
+        ++m;
+    if (m == (1u << 24)) {
+        m >>= 1;
+        --k;
+    }
+    return (static_cast<uint32_t>(127 + 23 - k) << 23) | (m & 0x7FFFFFu);
+}
+
+// Bit patterns of 2.0f and 4.0f.  Positive floats compare as their patterns do.
+constexpr uint32_t FLOAT_2_BITS = 0x40000000u;
+constexpr uint32_t FLOAT_4_BITS = 0x40800000u;
 
 // The tables cover 8-bit channels 0-3, 16-bit channels 5-7 (0-3 mean the
 // card has no 16-bit channel) and IRQs 0-15; anything else would give ports
@@ -115,6 +155,13 @@ int card_settings_valid(int16_t irq, int16_t dma8, int16_t dma16)
 
 void card_derive(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 {
+    // On an AT the master's line 2 is the cascade that carries IRQ 8-15, and
+    // the bus's IRQ 2 pin is wired to the slave's line 1: a card set to IRQ 2
+    // interrupts as IRQ 9.  Masking master line 2 would cut off the hard disk
+    // and everything else on the slave.  The cycle's EOIs go to both
+    // controllers, as IRQ 9 needs.
+    if (irq == 2)
+        irq = 9;
     if (irq < 8) {
         irq_vector = static_cast<uint16_t>(irq + PIC_MASTER_VECTORS);
         pic_mask_port = PIC_MASTER_MASK;
@@ -205,12 +252,14 @@ int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
     uint8_t minor = dsp_read();
     if (dsp_timed_out)
         return 0;
-    float version = major;
-    version = static_cast<float>(version + minor / 100.0);
-    dsp_version = version;
+    // dsp_version = major + minor / 100.0 as a float, and the two tests of it
+    // (> 2.0 and > 4.0), without floating-point instructions.
+    uint32_t version = dsp_version_bits(major, minor);
+    memcpy(&dsp_version, &version, sizeof version);
+    static_assert(sizeof version == sizeof dsp_version, "float is 32 bits");
 
-    card_autoinit = dsp_version > 2.0f ? 1 : 0;
-    card_16bit = (dsp_version > 4.0f && dma16 > 3) ? 1 : 0;
+    card_autoinit = version > FLOAT_2_BITS ? 1 : 0;
+    card_16bit = (version > FLOAT_4_BITS && dma16 > 3) ? 1 : 0;
     card_derive(base, irq, dma8, dma16);
 
     irq_hook_install();

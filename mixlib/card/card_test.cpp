@@ -1,11 +1,17 @@
 // DSP access and card set-up against the emulated card.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "mixlib/card/card.h"
+#include "mixlib/mixer/mixer.h"
+#include "platform/dos/fixed_text.h"
 #include "platform/host/emu.h"
 
 namespace {
@@ -85,25 +91,175 @@ TEST_F(Card, OpenFailsWithOnlyTheDspPortsSetWhenNoDspAnswers)
     }
 }
 
+// Channel 0 of the timer as the BIOS sets it and as resident programs may.
+struct timer_rate {
+    const char* name;
+    uint32_t reload;
+    int mode;
+};
+const timer_rate timer_rates[] = {
+    {"18.2 Hz", 65536, 3}, {"100 Hz", 11932, 3}, {"1 kHz", 1193, 3}, {"1 kHz mode 2", 1193, 2}};
+
+// A DSP wait gives up after 400 ms.
+constexpr uint64_t DSP_BOUND_US = 400000;
+
 TEST_F(Card, WaitsOnADeadDspAreBoundedInTime)
 {
-    // Write status stays busy and no data ever comes: the first read of the
-    // reset times out and the reset gives up there, not after 100 timeouts.
-    install(4, 5, EMU_DSP_NEVER_READY);
-    uint64_t start = emu_clock_us();
-    EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
-    uint64_t open_time = emu_clock_us() - start;
-    EXPECT_LT(open_time, 20000u);
-    EXPECT_EQ(irq_hook_installed, 0);
+    for (const timer_rate& rate : timer_rates) {
+        SCOPED_TRACE(rate.name);
+        emu_reset();
+        emu_timer_set(rate.reload, rate.mode);
+        // Write status stays busy and no data ever comes: the first read of
+        // the reset runs the bound out and the reset gives up there, not
+        // after 100 bounds.
+        install(4, 5, EMU_DSP_NEVER_READY);
+        uint64_t start = emu_clock_us();
+        EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+        uint64_t open_time = emu_clock_us() - start;
+        EXPECT_GE(open_time, DSP_BOUND_US);
+        EXPECT_LT(open_time, DSP_BOUND_US * 11 / 10);
+        EXPECT_EQ(irq_hook_installed, 0);
 
-    // With the ports set, the output commands do not hang either.
-    card_16bit = 1;
-    start = emu_clock_us();
-    dsp_write(0xD1);
-    for (int i = 0; i < 20; ++i)
-        dsp_write(0xD5);
-    EXPECT_EQ(dsp_read(), 0xFF);
-    EXPECT_LT(emu_clock_us() - start, 20000u);
+        // With the ports set, the output commands do not hang either.
+        card_16bit = 1;
+        start = emu_clock_us();
+        dsp_write(0xD1);
+        for (int i = 0; i < 20; ++i)
+            dsp_write(0xD5);
+        EXPECT_EQ(dsp_read(), 0xFF);
+        EXPECT_LT(emu_clock_us() - start, 20000u);
+
+        // No card at all: every read gives FFh, refused at once.
+        emu_reset();
+        emu_timer_set(rate.reload, rate.mode);
+        install(4, 5, EMU_DSP_ABSENT);
+        start = emu_clock_us();
+        EXPECT_EQ(card_open(BASE, 5, 1, 5), 0);
+        EXPECT_LT(emu_clock_us() - start, 20000u);
+    }
+}
+
+TEST_F(Card, ASlowDspLosesNoByteAtAnyTimerRate)
+{
+    struct slow_case {
+        const char* name;
+        uint8_t major, minor;
+        uint32_t per_byte_us;
+        int command;
+        uint32_t command_us;
+        uint32_t toggle_us;
+    };
+    const slow_case cases[] = {
+        {"6 ms after every byte", 2, 1, 6000, -1, 0, 0},
+        {"6 ms after D1h", 3, 2, 0, 0xD1, 6000, 0},
+        {"200 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 200000, 0},
+        {"200 ms after every command, 1.xx", 1, 5, 0, EMU_DSP_ANY_COMMAND, 200000, 0},
+        {"busy bit toggling every 8 ms", 4, 5, 0, -1, 0, 8000},
+        {"busy bit toggling, 30 ms after every command", 4, 5, 0, EMU_DSP_ANY_COMMAND, 30000, 7000},
+    };
+    for (const timer_rate& rate : timer_rates) {
+        for (const slow_case& c : cases) {
+            SCOPED_TRACE(testing::Message() << rate.name << ", " << c.name);
+            emu_reset();
+            emu_timer_set(rate.reload, rate.mode);
+            emu_card_config config;
+            config.version_major = c.major;
+            config.version_minor = c.minor;
+            config.busy_per_byte_us = c.per_byte_us;
+            config.busy_command = c.command;
+            config.busy_command_us = c.command_us;
+            config.busy_toggle_us = c.toggle_us;
+            emu_card_install(config);
+            if (card_open(BASE, 5, 1, 5) != 1) {
+                ADD_FAILURE() << "card_open failed";
+                continue;
+            }
+            EXPECT_EQ(static_cast<int>(dsp_version * 100.0f + 0.5f), c.major * 100 + c.minor);
+            mixer_open();
+            EXPECT_EQ(mixer_ready, 1);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(emu_play_block(), 1);
+            EXPECT_EQ(mixer_interrupt_count(), 3u);
+            EXPECT_EQ(emu_played().size(), 3u * 256);
+            for (const std::string& f : emu_faults())
+                ADD_FAILURE() << f;
+            mixer_close();
+            card_close();
+        }
+    }
+}
+
+// What the formula gives on the host: major + minor / 100.0 in double, stored
+// as a float, and the two comparisons made of it.
+TEST_F(Card, VersionPatternFlagsAndTextMatchTheFloatingPointFormulaForEveryPair)
+{
+    int mismatches = 0;
+    for (int major = 0; major < 256; ++major) {
+        for (int minor = 0; minor < 256; ++minor) {
+            float expected = static_cast<float>(major);
+            expected = static_cast<float>(expected + minor / 100.0);
+            uint32_t want;
+            memcpy(&want, &expected, sizeof want);
+            char want_text[32];
+            snprintf(want_text, sizeof want_text, "%.2f", static_cast<double>(expected));
+
+            emu_reset();
+            install(static_cast<uint8_t>(major), static_cast<uint8_t>(minor));
+            ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
+            uint32_t got;
+            memcpy(&got, &dsp_version, sizeof got);
+            // The DOS runtime's %f of the double the float widens to.
+            char text[FIXED_TEXT_SIZE];
+            int negative;
+            int n = fixed_text(float_bits_to_double_bits(got), 2, text, &negative);
+            bool ok = got == want && card_autoinit == (expected > 2.0f ? 1 : 0) &&
+                      card_16bit == (expected > 4.0f ? 1 : 0) && n > 0 && !negative &&
+                      std::string(text) == want_text;
+            if (!ok && ++mismatches <= 10)
+                ADD_FAILURE() << major << "." << minor << ": " << std::hex << got << " want " << want
+                              << ", text " << text << " want " << want_text;
+            card_close();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The DOS runtime's %f (fixed_text) against the host's printf, for values
+// below 2^32 and 0 to 9 decimals: exact, with ties to even.
+TEST(FixedText, MatchesTheHostsPrintf)
+{
+    std::mt19937_64 random(12345);
+    std::vector<double> values = {0.0, -0.0, 0.125, 0.375, 2.5, 3.5, 1e-300, 5e-324, 0.005, 4.05,
+                                  -0.5, 4294967294.5, 4294967294.75, 1.0 / 3, 65536.0};
+    for (int i = 0; i < 200000; ++i) {
+        uint64_t bits = random();
+        double x;
+        memcpy(&x, &bits, sizeof x);
+        if (x != x || x >= 4294967295.0 || x <= -4294967295.0)
+            x = static_cast<double>(bits % 100000000) / (1 + bits % 977);
+        values.push_back(x);
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        double x = values[i];
+        int decimals = static_cast<int>(i % 10);
+        uint64_t bits;
+        memcpy(&bits, &x, sizeof bits);
+        char text[FIXED_TEXT_SIZE];
+        int negative;
+        int n = fixed_text(bits, decimals, text, &negative);
+        ASSERT_GT(n, 0) << x;
+        char want[64];
+        snprintf(want, sizeof want, "%.*f", decimals, x);
+        std::string got = (negative ? "-" : "") + std::string(text);
+        if (x == 0 && want[0] == '-')  // -0: the runtime prints no sign
+            got = "-" + got;
+        ASSERT_EQ(got, want) << "decimals " << decimals;
+    }
+    char text[FIXED_TEXT_SIZE];
+    int negative;
+    EXPECT_EQ(fixed_text(0x7FF8000000000000ull, 2, text, &negative), FIXED_NAN);
+    EXPECT_EQ(fixed_text(0x7FF0000000000000ull, 2, text, &negative), FIXED_HUGE);
+    EXPECT_EQ(fixed_text(0x41EFFFFFFFE00000ull, 2, text, &negative), FIXED_HUGE);  // 4294967295
 }
 
 TEST_F(Card, VersionChoosesTheOutputMode)
@@ -186,7 +342,8 @@ TEST_F(Card, DerivesTheDspPortsAndInterruptValues)
         uint16_t vector, pic, bit;
     };
     const irq_case cases[] = {
-        {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x0A, 0x21, 0x04}, {0x240, 7, 0x0F, 0x21, 0x80},
+        {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02}, {0x240, 7, 0x0F, 0x21, 0x80},
+        {0x220, 9, 0x71, 0xA1, 0x02},
         {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
     };
     for (const irq_case& c : cases) {
@@ -211,6 +368,38 @@ TEST_F(Card, DerivesTheDspPortsAndInterruptValues)
         EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(c.vector)), seam_isr_entry());
         card_close();
     }
+}
+
+// IRQ 2 on an AT is IRQ 9 behind the cascade: the card is served on vector
+// 71h, and master line 2 (which carries the hard disk's IRQ 14) is never
+// masked, during the run or after it.
+TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
+{
+    install(4, 5, EMU_DSP_OK, 2);
+    seam_outb(0xA1, static_cast<uint8_t>(seam_inb(0xA1) & ~0x40));  // the disk's line, as a BIOS opens it
+    uint8_t master_before = emu_pic_mask(0);
+    uint8_t slave_before = emu_pic_mask(1);
+
+    ASSERT_EQ(card_open(BASE, 2, 1, 5), 1);
+    mixer_open();
+    ASSERT_EQ(mixer_ready, 1);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(emu_play_block(), 1);
+        EXPECT_EQ(emu_pic_mask(0) & 0x04, 0);
+    }
+    EXPECT_EQ(emu_vector_entries(0x71), 4);
+    EXPECT_EQ(mixer_interrupt_count(), 4u);
+    mixer_close();
+    card_close();
+
+    EXPECT_EQ(emu_pic_mask(0), master_before);
+    EXPECT_EQ(emu_pic_mask(1), slave_before | 0x02);
+    EXPECT_EQ(seam_get_vector(0x71), emu_bios_vector(0x71));
+    EXPECT_EQ(seam_get_vector(0x0A), emu_bios_vector(0x0A));
+    emu_raise_irq(14);
+    EXPECT_EQ(emu_vector_entries(0x76), 1);
+    EXPECT_EQ(emu_pic_in_service(0) | emu_pic_in_service(1), 0);
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
 }
 
 TEST_F(Card, OpenSendsTheDspOnlyTheVersionRequest)

@@ -1,10 +1,7 @@
 // Sound loading: raw sample files, or entries of a sound library found by key,
 // copied into extended memory through one 2048-byte piece buffer, each sound in
 // a block of its own or all of them back to back in one shared block.
-//
-// Library file: a 16-bit little-endian entry count, then that many 16-byte
-// directory entries (8 key bytes, NUL-padded unless the key has 8 characters;
-// 32-bit start offset from the file's first byte; 32-bit size), then the data.
+// The library file's layout is in format/soundlib.h.
 #include "mixlib/storage/sound.h"
 
 #include <stdint.h>
@@ -12,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "format/soundlib.h"
 #include "mixlib/storage/xms.h"
 #include "platform/seam.h"
 
@@ -21,11 +19,6 @@ namespace {
 
 constexpr int SOUNDLIB_NAME_SIZE = 64;  // 63 characters and the terminator
 constexpr int32_t PIECE_SIZE = 2048;
-constexpr int LIB_COUNT_SIZE = 2;
-constexpr int LIB_ENTRY_SIZE = 16;
-constexpr int LIB_KEY_SIZE = 8;
-constexpr int LIB_START_AT = 8;  // offsets inside a directory entry
-constexpr int LIB_SIZE_AT = 12;
 constexpr uint16_t SHARED_FIRST_KB = 1;
 
 // Shared storage.
@@ -42,37 +35,6 @@ char soundlib_name[SOUNDLIB_NAME_SIZE];
 FILE* source_file;
 int32_t source_length;
 xms_move_rec load_move;
-
-uint16_t sound_get16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t sound_get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint8_t sound_upcase(uint8_t c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
-// A typed key against a directory entry's 8-byte key field: at most 8
-// characters, letters a-z taken as A-Z.  The typed key's end matches only a
-// NUL in the field; a field of 8 characters has no NUL.
-int sound_key_match(const char* name, const uint8_t* key)
-{
-    for (int i = 0; i < LIB_KEY_SIZE; ++i) {
-        uint8_t typed = sound_upcase(static_cast<uint8_t>(name[i]));
-        if (typed != sound_upcase(key[i]))
-            return 0;
-        if (typed == 0)
-            return 1;
-    }
-    return 1;
-}
 
 // KB for a block of `bytes` plus one spare byte: the even-rounded last move of
 // a load and a mixer fetch of an odd count may touch the byte behind a sound,
@@ -128,17 +90,20 @@ int sound_source_open(const char* name)
     if (file_length < 0)
         return sound_fail(SOUND_BAD_LIBRARY);
 
-    uint8_t bytes[LIB_ENTRY_SIZE];
-    if (fread(bytes, 1, LIB_COUNT_SIZE, source_file) != LIB_COUNT_SIZE)
+    uint8_t bytes[SOUNDLIB_ENTRY_SIZE];
+    if (fread(bytes, 1, SOUNDLIB_COUNT_SIZE, source_file) != SOUNDLIB_COUNT_SIZE)
         return sound_fail(SOUND_BAD_LIBRARY);
-    int16_t count = static_cast<int16_t>(sound_get16(bytes));
+    int16_t count = static_cast<int16_t>(le_get16(bytes));
     for (int16_t i = 0; i < count; ++i) {
-        if (fread(bytes, 1, LIB_ENTRY_SIZE, source_file) != LIB_ENTRY_SIZE)
+        if (fread(bytes, 1, SOUNDLIB_ENTRY_SIZE, source_file) != SOUNDLIB_ENTRY_SIZE)
             return sound_fail(SOUND_BAD_LIBRARY);
-        if (!sound_key_match(name, bytes))
+        lib_dir_entry entry;
+        soundlib_entry_decode(bytes, &entry);
+        // At most 8 characters, letters a-z taken as A-Z.
+        if (!soundlib_key_match(name, entry.key, true))
             continue;
-        uint32_t start = sound_get32(bytes + LIB_START_AT);
-        uint32_t size = sound_get32(bytes + LIB_SIZE_AT);
+        uint32_t start = entry.start;
+        uint32_t size = entry.size;
         uint32_t end_of_file = static_cast<uint32_t>(file_length);
         if (start > end_of_file || size > end_of_file - start)
             return sound_fail(SOUND_BAD_LIBRARY);

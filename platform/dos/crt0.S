@@ -3,9 +3,10 @@
 // DOS enters at offset 100h with CS = DS = ES = SS = the program segment
 // prefix and gives the program all free conventional memory.  The start-up
 // checks that a whole 64 KB segment is there, puts the stack at the top of
-// it, clears the bss, gives the memory beyond the segment back to DOS (so
-// that later DOS calls that allocate memory work), runs the static
-// constructors and calls main; main's result is the exit status.
+// it, clears the bss, installs the INT 23h and INT 24h handlers, gives the
+// memory beyond the segment back to DOS (so that later DOS calls that
+// allocate memory work), runs the static constructors and calls main; main's
+// result is the exit status.
 //
 // Code compiled by gcc -m16 uses 32-bit call/ret and 32-bit registers and
 // addressing; the upper half of ESP must therefore be zero.
@@ -34,6 +35,10 @@ _start:
     sub     %di, %cx
     xor     %al, %al
     rep stosb
+
+    // Our own Ctrl-C/Ctrl-Break and critical-error handlers (break.S), before
+    // any other DOS call: from here on every way out runs the exit path.
+    calll   __dos_handlers_install
 
     // Keep exactly 64 KB: ES = PSP, BX = paragraphs.
     mov     $0x4A00, %ax

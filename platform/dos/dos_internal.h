@@ -82,6 +82,19 @@ static inline int dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint
     __builtin_unreachable();
 }
 
+// The INT 23h and INT 24h handlers (break.S): installed by the start-up, put
+// back on every way out.  dos_exiting is set once exit, _Exit or abort runs;
+// the INT 23h handler then ignores breaks.
+extern "C" void __dos_handlers_restore();
+extern "C" int dos_exiting;
+
+// Puts the inherited INT 23h/24h handlers back and terminates.
+[[noreturn]] static inline void dos_leave(uint8_t status)
+{
+    __dos_handlers_restore();
+    dos_terminate(status);
+}
+
 // Raw write to a DOS handle; returns the bytes written (0 on error).
 static inline uint16_t dos_write(uint16_t handle, const void* data, uint16_t n)
 {

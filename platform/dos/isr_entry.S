@@ -3,13 +3,15 @@
 // The sound card's interrupt may come while any code runs: ours, DOS, the
 // BIOS, the XMS driver, with any DS, ES and SS.  The compiled C++ code needs
 // DS = ES = SS = our segment, a clear direction flag, and is free to change
-// every 32-bit general register and the x87 state.  So the entry
+// every 32-bit general register.  It uses no floating point (the programs are
+// built without coprocessor instructions, which a 386SX or 486SX lacks), so
+// there is no coprocessor state to save.  So the entry
 //   1. saves DS and EAX on the interrupted stack and loads DS from CS (tiny
 //      model: CS is our segment);
 //   2. switches SS:ESP to a private stack in our segment, unless it is
 //      already on it (an entry taken while a previous one runs, possible
 //      only if something it calls enables interrupts);
-//   3. saves all general registers, ES, FS, GS and the x87 state there,
+//   3. saves all general registers, ES, FS and GS there,
 //      loads ES, clears the direction flag and calls mixer_isr() with a
 //      32-bit near call (the compiled code returns with a 32-bit RET);
 //   4. undoes 3 and 2 in reverse and returns with IRET.
@@ -54,11 +56,7 @@ mixer_isr_entry:
     push    %gs
     mov     %ax, %es
     cld
-    subl    $108, %esp
-    fnsave  (%esp)
     calll   _Z9mixer_isrv
-    frstor  (%esp)
-    addl    $108, %esp
     pop     %gs
     pop     %fs
     pop     %es

@@ -1,6 +1,9 @@
-// The 64-bit division helpers that the compiler calls for uint64_t and
-// int64_t division on a 32-bit target (the host's libgcc is 64-bit only).
+// The helpers the compiler calls: 64-bit division for uint64_t and int64_t on
+// a 32-bit target (the host's libgcc is 64-bit only), and the one floating-
+// point routine the programs need without a coprocessor.
 #include <stdint.h>
+
+#include "platform/dos/fixed_text.h"
 
 static uint64_t divide_u64(uint64_t n, uint64_t d, uint64_t* remainder)
 {
@@ -38,6 +41,16 @@ extern "C" uint64_t __umoddi3(uint64_t n, uint64_t d)
     return r;
 }
 
+// Quotient and remainder at once (when both are used).
+extern "C" uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* remainder)
+{
+    uint64_t r;
+    uint64_t q = divide_u64(n, d, &r);
+    if (remainder)
+        *remainder = r;
+    return q;
+}
+
 extern "C" int64_t __divdi3(int64_t n, int64_t d)
 {
     uint64_t r;
@@ -54,4 +67,17 @@ extern "C" int64_t __moddi3(int64_t n, int64_t d)
     uint64_t ud = d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
     divide_u64(un, ud, &r);
     return n < 0 ? -static_cast<int64_t>(r) : static_cast<int64_t>(r);
+}
+
+// Widening a float to a double (printf's arguments), from the bit patterns:
+// the programs are built without coprocessor instructions.
+
+extern "C" double __extendsfdf2(float f)
+{
+    uint32_t in;
+    __builtin_memcpy(&in, &f, sizeof in);
+    uint64_t out = float_bits_to_double_bits(in);
+    double d;
+    __builtin_memcpy(&d, &out, sizeof d);
+    return d;
 }

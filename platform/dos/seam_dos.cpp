@@ -6,6 +6,7 @@
 
 #include "platform/dos/dos_internal.h"
 #include "platform/seam.h"
+#include "platform/timer_clock.h"
 
 // --- I/O ports -----------------------------------------------------------------
 
@@ -128,40 +129,33 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
 }
 
 // --- time ---------------------------------------------------------------------------
-// Channel 0 of the 8254 timer runs at 1193182 Hz with the BIOS's reload value
-// 0 (65536 clocks per tick, 18.2 ticks a second).  The BIOS programs mode 3,
-// in which the counter runs down by 2 through each half of the period and the
-// output pin tells the halves apart; mode 2 counts down by 1 once per period.
-// The read-back command latches status and count together, which gives the
-// position inside the period in either mode.  Elapsed time is summed from
-// those positions; the BIOS tick count at 0040:006Ch covers gaps longer than
-// one period.  This assumes the reload value is 65536.
+// Channel 0 of the 8254 timer, read with the read-back command (status and
+// count latched together), turned into elapsed time by timer_clock whatever
+// rate the channel runs at (platform/timer_clock.h).  The BIOS tick count is
+// not used: a resident program that runs the timer faster may or may not
+// call the BIOS handler at its old rate.
 
 namespace {
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_CONTROL = 0x43;
 constexpr uint8_t PIT_READ_BACK_CH0 = 0xC2;  // latch count and status of channel 0
-constexpr uint8_t PIT_STATUS_OUT = 0x80;
-constexpr uint8_t PIT_STATUS_MODE = 0x0E;
-constexpr uint8_t PIT_MODE3 = 0x06;
-constexpr uint32_t PIT_HZ = 1193182;
-constexpr uint16_t BIOS_DATA = 0x40;
-constexpr uint16_t BIOS_TICKS = 0x6C;
 
-struct timer_reading {
-    uint16_t phase;   // clocks since the start of the current period
-    uint32_t ticks;   // the BIOS tick count
-};
+// One clock for seam_wait_ms and seam_clock_us, advanced on every reading.
+// The card's interrupt reads it too (bounded DSP waits), so every update
+// runs with interrupts disabled.
+timer_clock clock_state;
+uint32_t clock_seconds;  // whole seconds of 1193182 clocks
+uint32_t clock_rest;     // clocks beyond them
 
-// Called with interrupts disabled.
-timer_reading timer_read()
+// Clocks since the first reading, modulo 2^32.
+uint32_t clock_advance(uint32_t* us)
 {
-    timer_reading r;
+    uint16_t flags = seam_irq_save();
     uint8_t status;
     uint16_t count;
-    // A count of 0 stands for 65536 and is seen at the very start of a half on
-    // some timers and at its very end on others (DOSBox); it lasts one clock,
-    // so such a reading is simply taken again.
+    // A count of 0 is seen for one clock at the reload, at the very start of
+    // a half on some timers and at its very end on others (DOSBox), where the
+    // output pin may not have changed yet; such a reading is taken again.
     for (int tries = 0;; ++tries) {
         seam_outb(PIT_CONTROL, PIT_READ_BACK_CH0);
         status = seam_inb(PIT_CHANNEL0);
@@ -170,64 +164,15 @@ timer_reading timer_read()
         if (count != 0 || tries == 8)
             break;
     }
-    r.ticks = dos_peek32(BIOS_DATA, BIOS_TICKS);
-    uint16_t down = static_cast<uint16_t>(0u - count);  // clocks run down from 65536 (0)
-    if ((status & PIT_STATUS_MODE) == PIT_MODE3 || (status & PIT_STATUS_MODE) == PIT_MODE3 + 8)
-        r.phase = static_cast<uint16_t>((down >> 1) + (status & PIT_STATUS_OUT ? 0 : 0x8000));
-    else
-        r.phase = down;
-    return r;
-}
-
-// Clocks from a to b, never more than really passed.  The phases give the
-// time modulo one period.  Whole periods come from the BIOS ticks counted
-// between the readings, but a tick is counted a little after its wrap of the
-// phase (when the timer interrupt is serviced), so the count is trusted only
-// where both readings lie well inside their period; otherwise one tick is
-// given away on either side.
-constexpr uint16_t PHASE_SETTLED = 4096;  // 3.4 ms after the wrap
-
-uint32_t timer_elapsed(const timer_reading& a, const timer_reading& b)
-{
-    uint32_t within = static_cast<uint16_t>(b.phase - a.phase);
-    uint32_t periods = b.ticks - a.ticks;
-    if (periods == 0 || periods > 0x100000)  // none, or the count restarted at midnight
-        return within;
-    uint32_t whole;
-    if (a.phase >= PHASE_SETTLED && b.phase >= PHASE_SETTLED)
-        whole = periods - (b.phase < a.phase ? 1 : 0);
-    else
-        whole = periods >= 2 ? periods - 2 : 0;
-    return within + (whole << 16);
-}
-
-// One clock for seam_wait_ms and seam_clock_us, advanced on every reading.
-// The card's interrupt reads it too (bounded DSP waits), so every update
-// runs with interrupts disabled.
-timer_reading clock_last;
-uint32_t clock_seconds;  // whole seconds of 1193182 clocks
-uint32_t clock_rest;     // clocks beyond them
-int clock_started;
-
-// Clocks since the first reading, modulo 2^32.
-uint32_t clock_advance(uint32_t* us)
-{
-    uint16_t flags = seam_irq_save();
-    timer_reading now = timer_read();
-    if (!clock_started) {
-        clock_started = 1;
-        clock_last = now;
-    }
-    clock_rest += timer_elapsed(clock_last, now);
-    clock_last = now;
-    while (clock_rest >= PIT_HZ) {
-        clock_rest -= PIT_HZ;
+    clock_rest += timer_clock_step(&clock_state, status, count);
+    while (clock_rest >= TIMER_HZ) {
+        clock_rest -= TIMER_HZ;
         ++clock_seconds;
     }
-    uint32_t clocks = clock_seconds * PIT_HZ + clock_rest;
+    uint32_t clocks = clock_seconds * TIMER_HZ + clock_rest;
     if (us)
         *us = clock_seconds * 1000000u +
-              static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / PIT_HZ);
+              static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / TIMER_HZ);
     seam_irq_restore(flags);
     return clocks;
 }
@@ -235,7 +180,7 @@ uint32_t clock_advance(uint32_t* us)
 
 void seam_wait_ms(uint16_t ms)
 {
-    uint32_t need = (static_cast<uint32_t>(ms) * PIT_HZ + 999) / 1000;
+    uint32_t need = (static_cast<uint32_t>(ms) * TIMER_HZ + 999) / 1000;
     uint32_t start = clock_advance(nullptr);
     while (clock_advance(nullptr) - start < need) {
     }

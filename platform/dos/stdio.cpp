@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/dos/fixed_text.h"
 
 namespace {
 constexpr uint8_t F_OPEN = 0x01;
@@ -403,7 +404,7 @@ extern "C" int rename(const char* from, const char* to) { return dos_rename(from
 // Conversions: d i u x X o c s p f %, flags '-' '0' '+' ' ', a width and a
 // precision (each a number or '*'), and the length modifiers l, h, hh, z
 // (int and long are both 32 bits here).  %f prints values below 2^32 with up
-// to 9 decimals.
+// to 9 decimals, exactly rounded, from the double's bits (no coprocessor).
 
 namespace {
 struct sink {
@@ -474,47 +475,30 @@ int to_digits(uint32_t value, unsigned base, int upper, char* buf_end)
     return n;
 }
 
-void emit_float(sink* s, double x, int precision, const char* sign, int width, int left,
+uint64_t double_bits(double x)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// A double (its bit pattern) in fixed notation, from integers only.
+void emit_float(sink* s, uint64_t bits, int precision, const char* sign, int width, int left,
                 int zero_pad)
 {
-    char buf[24];
-    if (x != x) {
+    char buf[FIXED_TEXT_SIZE];
+    int negative;
+    int n = fixed_text(bits, precision, buf, &negative);
+    if (n == FIXED_NAN) {
         emit_field(s, "", "nan", 3, 0, width, left, 0);
         return;
     }
-    const char* prefix = sign;
-    if (x < 0) {
-        x = -x;
-        prefix = "-";
-    }
-    if (precision > 9)
-        precision = 9;
-    if (x >= 4294967295.0) {
+    const char* prefix = negative ? "-" : sign;
+    if (n == FIXED_HUGE) {
         emit_field(s, prefix, "inf", 3, 0, width, left, 0);
         return;
     }
-    uint32_t scale = 1;
-    for (int i = 0; i < precision; ++i)
-        scale *= 10;
-    uint32_t whole = static_cast<uint32_t>(x);
-    double rest = (x - whole) * scale + 0.5;
-    uint32_t fraction = static_cast<uint32_t>(rest);
-    if (fraction >= scale) {
-        fraction -= scale;
-        ++whole;
-    }
-    char* end = buf + sizeof buf;
-    int n = 0;
-    if (precision > 0) {
-        for (int i = 0; i < precision; ++i, ++n) {
-            *--end = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
-        }
-        *--end = '.';
-        ++n;
-    }
-    n += to_digits(whole, 10, 0, end);
-    emit_field(s, prefix, buf + sizeof buf - n, n, 0, width, left, zero_pad);
+    emit_field(s, prefix, buf, n, 0, width, left, zero_pad);
 }
 
 int format(sink* s, const char* f, va_list args)
@@ -612,7 +596,7 @@ int format(sink* s, const char* f, va_list args)
         }
         case 'f':
         case 'F':
-            emit_float(s, va_arg(args, double), precision < 0 ? 6 : precision, sign, width, left,
+            emit_float(s, double_bits(va_arg(args, double)), precision < 0 ? 6 : precision, sign, width, left,
                        zero_pad);
             break;
         case '%':

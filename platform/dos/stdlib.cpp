@@ -31,30 +31,35 @@ extern "C" int atexit(void (*handler)())
     return 0;
 }
 
+int dos_exiting;
+
 // Handlers run last-registered first; a handler that calls exit again ends
 // the program at once with that status instead of rerunning the others.
+// Ctrl-C and Ctrl-Break come here too (break.S), and are ignored once
+// dos_exiting is set, so that the clean-up is not cut short.
 extern "C" void exit(int status)
 {
-    static int exiting;
-    if (!exiting) {
-        exiting = 1;
+    if (!dos_exiting) {
+        dos_exiting = 1;
         while (exit_handler_count > 0)
             exit_handlers[--exit_handler_count]();
         dos_streams_close_all();
     }
-    dos_terminate(static_cast<uint8_t>(status));
+    dos_leave(static_cast<uint8_t>(status));
 }
 
 extern "C" void _Exit(int status)
 {
-    dos_terminate(static_cast<uint8_t>(status));
+    dos_exiting = 1;
+    dos_leave(static_cast<uint8_t>(status));
 }
 
 extern "C" void abort()
 {
     static const char text[] = "Abnormal program termination\r\n";
+    dos_exiting = 1;
     dos_write(2, text, sizeof text - 1);
-    dos_terminate(3);
+    dos_leave(3);
 }
 
 // --- heap -----------------------------------------------------------------------

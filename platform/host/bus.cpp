@@ -1,6 +1,7 @@
 // The port bus, its trace and the virtual clock.
 //
-// Every port access takes one virtual microsecond; the clock advances before
+// Every port access takes one virtual microsecond (seam_wait_ms and
+// seam_clock_us, which read the emulated timer, are in timer.cpp); the clock advances before
 // the device sees the access, so a device that looks at emu_clock_us() sees
 // the time at which the access completes.  Device mappings (emu_bus_map) are
 // looked up latest first, then the core's own chips (8259 pair, 8237 pair and
@@ -113,7 +114,3 @@ int emu_trace_count(uint16_t port, bool write)
 uint64_t emu_clock_us() { return clock_now_us; }
 
 void emu_clock_advance(uint64_t us) { clock_now_us += us; }
-
-void seam_wait_ms(uint16_t ms) { clock_now_us += static_cast<uint64_t>(ms) * 1000u; }
-
-uint32_t seam_clock_us() { return static_cast<uint32_t>(clock_now_us); }

@@ -56,17 +56,13 @@ TEST_F(BusTest, PortsReachTheirDevicesAndTheTraceRecordsEveryAccess)
     EXPECT_EQ(device_writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x226, 0x01}}));
 }
 
-TEST_F(BusTest, ClockCountsPortAccessesWaitsAndDeviceTime)
+TEST_F(BusTest, ClockCountsPortAccessesAndDeviceTime)
 {
     seam_inb(0x300);
     seam_outb(0x300, 0);
     EXPECT_EQ(emu_clock_us(), 2u);
-    seam_wait_ms(3);
     emu_clock_advance(5);
-    EXPECT_EQ(emu_clock_us(), 3007u);
-    EXPECT_EQ(seam_clock_us(), 3007u);
-    emu_clock_advance(0xFFFFFFFFull);
-    EXPECT_EQ(seam_clock_us(), 3006u);  // the seam's clock wraps at 2^32
+    EXPECT_EQ(emu_clock_us(), 7u);
 }
 
 TEST_F(BusTest, ConsoleCursorFollowsText)

@@ -3,7 +3,8 @@
 // The core is split by chip: bus.cpp (port bus, trace, clock), cpu.cpp
 // (interrupt flag, vector table, interrupt entry), pic.cpp (8259 pair),
 // dma.cpp (8237 pair and page registers), memory.cpp (conventional memory,
-// heap, windows), console.cpp (screen text and keys), seam_host.cpp
+// heap, windows), console.cpp (screen text and keys), timer.cpp (channel 0
+// of the timer and the seam's waits), seam_host.cpp
 // (emu_reset and the fault log).  Devices outside the core use only emu.h and
 // emu_internal.h.
 #ifndef PLATFORM_HOST_CORE_H
@@ -20,6 +21,7 @@ void cpu_reset();    // interrupt flag, vector table, entry counts
 void pic_reset();
 void dma_reset();
 void console_reset();
+void timer_reset();  // channel 0 at reload 65536, mode 3; the seam's clock
 
 // Ports the core's own chips answer.  The bus asks a chip whether a port is
 // its own before handing it the access.

@@ -1,6 +1,8 @@
 // The emulated sound card's DSP: its ports at base+0 to base+0Fh, the reset
 // protocol, the command bytes the driver uses, and block-by-block playback
-// from the DMA channel with one interrupt per block.
+// from the DMA channel with one interrupt per block.  It can be slow (busy
+// for a while after each byte or after a command, a self-toggling busy bit)
+// as real DSPs are.
 //
 // It is strict where a real DSP would quietly misbehave, so that driver
 // faults show up in emu_faults(): unknown commands, commands the DSP's
@@ -41,6 +43,7 @@ struct dsp_state {
     bool in_reset;
     uint64_t reset_since;
     std::vector<uint8_t> out;  // bytes waiting for the driver to read
+    uint64_t busy_until;       // the write status reads busy before this time
     uint8_t last_read;
 
     uint8_t command;  // 0: waiting for a command byte
@@ -77,6 +80,7 @@ std::string hex(unsigned value)
 void dsp_soft_reset()
 {
     dsp.out.clear();
+    dsp.busy_until = 0;
     dsp.command = 0;
     dsp.data_needed = 0;
     dsp.data_count = 0;
@@ -198,12 +202,29 @@ void dsp_execute()
     }
 }
 
+// The busy time after a command has been executed.
+void dsp_executed(uint8_t command)
+{
+    if (dsp.config.busy_command == EMU_DSP_ANY_COMMAND || dsp.config.busy_command == command) {
+        uint64_t until = emu_clock_us() + dsp.config.busy_command_us;
+        if (until > dsp.busy_until)
+            dsp.busy_until = until;
+    }
+}
+
+bool dsp_busy()
+{
+    uint64_t now = emu_clock_us();
+    return now < dsp.busy_until;
+}
+
 void dsp_take_byte(uint8_t value)
 {
     if (dsp.command != 0) {
         dsp.data[dsp.data_count++] = value;
         if (dsp.data_count == dsp.data_needed) {
             dsp_execute();
+            dsp_executed(dsp.command);
             dsp.command = 0;
         }
         return;
@@ -217,6 +238,7 @@ void dsp_take_byte(uint8_t value)
     dsp.data_count = 0;
     if (dsp.data_needed == 0) {
         dsp_execute();
+        dsp_executed(dsp.command);
         dsp.command = 0;
     }
 }
@@ -229,20 +251,24 @@ uint8_t dsp_port_read(uint16_t port)
     case PORT_READ:
         if (fault == EMU_DSP_NEVER_AA)
             return 0x00;
-        if (!dsp.out.empty()) {
+        if (!dsp.out.empty() && !dsp_busy()) {
             dsp.last_read = dsp.out.front();
             dsp.out.erase(dsp.out.begin());
         }
         return dsp.last_read;
-    case PORT_WRITE:
-        return fault == EMU_DSP_NEVER_READY ? STATUS_SET : STATUS_CLEAR;
+    case PORT_WRITE: {
+        if (fault == EMU_DSP_NEVER_READY || dsp_busy())
+            return STATUS_SET;
+        uint64_t toggle = dsp.config.busy_toggle_us;
+        return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
+    }
     case PORT_READ_STATUS:
         dsp.ack_pending_8 = false;
         if (fault == EMU_DSP_NEVER_AA)
             return STATUS_SET;
         if (fault == EMU_DSP_NEVER_READY)
             return STATUS_CLEAR;
-        return dsp.out.empty() ? STATUS_CLEAR : STATUS_SET;
+        return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
     case PORT_ACK_16:
         if (dsp.version >= 400)
             dsp.ack_pending_16 = false;
@@ -274,9 +300,14 @@ void dsp_port_write(uint16_t port, uint8_t value)
         }
         break;
     case PORT_WRITE:
+        if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
+            dsp_fault("byte " + hex(value) + " written while busy: lost");
+            break;
+        }
         dsp.bytes.push_back(value);
         if (dsp.config.fault == EMU_DSP_NEVER_READY || dsp.in_reset)
             break;
+        dsp.busy_until = emu_clock_us() + dsp.config.busy_per_byte_us;
         dsp_take_byte(value);
         break;
     default:
@@ -356,7 +387,8 @@ int emu_play_block()
         dsp_fault("interrupt lost: the previous one was not acknowledged");
     } else {
         pending = true;
-        emu_raise_irq(dsp.config.irq);
+        // The bus's IRQ 2 pin reaches the slave's line 1 on an AT.
+        emu_raise_irq(dsp.config.irq == 2 ? 9 : dsp.config.irq);
         emu_deliver_interrupts();
     }
     return 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/emu.h"
+#include "platform/host/emu_internal.h"
 
 namespace {
 
@@ -114,6 +115,55 @@ TEST_F(Dsp, ResetAnswersAndReportsItsVersion)
         EXPECT_EQ(seam_inb(READ_STATUS) & 0x80, 0);
         EXPECT_EQ(emu_dsp_bytes(), std::vector<uint8_t>{0xE1});
     }
+}
+
+TEST_F(Dsp, SlowDspIsBusyAsConfiguredAndLosesBytesWrittenMeanwhile)
+{
+    emu_card_config config;
+    config.busy_per_byte_us = 100;
+    config.busy_command = 0xE1;
+    config.busy_command_us = 5000;
+    config.busy_toggle_us = 0;
+    emu_card_install(config);
+    reset();
+    EXPECT_EQ(seam_inb(READ), 0xAA);
+
+    // A data byte: busy for 100 us after it; one written sooner is lost.
+    send({0x40});
+    EXPECT_NE(seam_inb(WRITE) & 0x80, 0);
+    send({0xD3});
+    EXPECT_TRUE(has_fault("byte D3h written while busy"));
+    emu_clock_advance(100);
+    EXPECT_EQ(seam_inb(WRITE) & 0x80, 0);
+    send({0xD3});  // 40h's time constant
+    EXPECT_EQ(emu_dsp_bytes(), (std::vector<uint8_t>{0x40, 0xD3}));
+
+    // E1h: busy 5 ms, and the answer readable only after that.
+    emu_clock_advance(100);
+    send({0xE1});
+    emu_clock_advance(4000);
+    EXPECT_NE(seam_inb(WRITE) & 0x80, 0);
+    EXPECT_EQ(seam_inb(READ_STATUS) & 0x80, 0);
+    emu_clock_advance(1000);
+    EXPECT_EQ(seam_inb(WRITE) & 0x80, 0);
+    EXPECT_NE(seam_inb(READ_STATUS) & 0x80, 0);
+    EXPECT_EQ(seam_inb(READ), 4);
+
+    // A self-toggling bit: set for a half period, clear for the next, and a
+    // byte written while it is merely set is taken.
+    emu_reset();
+    config = emu_card_config();
+    config.busy_toggle_us = 1000;
+    emu_card_install(config);
+    emu_clock_advance(2000 - emu_clock_us());
+    EXPECT_NE(seam_inb(WRITE) & 0x80, 0);
+    emu_clock_advance(1000);
+    EXPECT_EQ(seam_inb(WRITE) & 0x80, 0);
+    emu_clock_advance(1000);
+    EXPECT_NE(seam_inb(WRITE) & 0x80, 0);
+    send({0xD1});
+    EXPECT_TRUE(emu_faults().empty());
+    EXPECT_EQ(emu_dsp_bytes(), std::vector<uint8_t>{0xD1});
 }
 
 TEST_F(Dsp, BrokenCardsLookAsConfigured)

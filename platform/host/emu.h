@@ -82,13 +82,25 @@ enum emu_dsp_fault {
 };
 struct emu_card_config {
     uint16_t base = 0x220;
-    int irq = 5;
+    int irq = 5;  // the card's setting: 2 raises IRQ 9, as on an AT
     int dma8 = 1;
     int dma16 = 5;
     uint8_t version_major = 4;
     uint8_t version_minor = 5;
     emu_dsp_fault fault = EMU_DSP_OK;
+    // A slow DSP.  After every byte written its write status reads busy for
+    // busy_per_byte_us; after executing command busy_command (EMU_DSP_ANY_COMMAND:
+    // every one) for busy_command_us.  A byte written while it is busy is lost
+    // (and reported as a fault); a command's answer (E1h) can be read when its
+    // busy time has ended.  busy_toggle_us > 0: the busy bit also toggles by
+    // itself with that half period, as on 4.xx DSPs, set in the first (a byte
+    // written while it merely toggles is taken).
+    uint32_t busy_per_byte_us = 0;
+    int busy_command = -1;
+    uint32_t busy_command_us = 0;
+    uint32_t busy_toggle_us = 0;
 };
+constexpr int EMU_DSP_ANY_COMMAND = 0x100;
 void emu_card_install(const emu_card_config& config);
 // DSP command and data bytes received since the card was installed.
 const std::vector<uint8_t>& emu_dsp_bytes();
@@ -146,5 +158,10 @@ void emu_key_push(uint8_t key);  // queue a key for seam_key_read
 
 // --- time --------------------------------------------------------------------
 uint64_t emu_clock_us();  // virtual time; every port access takes 1 us
+// Channel 0 of the timer: reload value (2 to 65536) and mode (2 or 3) from
+// now on; emu_reset() sets the BIOS's 65536 in mode 3 (18.2 periods a
+// second).  seam_wait_ms and seam_clock_us measure time with it as the DOS
+// runtime does; each of their readings takes 4 us, not in the trace.
+void emu_timer_set(uint32_t reload, int mode);
 
 #endif

@@ -23,7 +23,7 @@
 //
 // A device raising line 2 itself (the cascade line) requests the master's
 // line 2 directly, delivered on vector 0Ah when the slave has nothing to pass
-// on; that is where the card's IRQ 2 settings point.
+// on.  No card does: a card set to IRQ 2 raises IRQ 9 (dsp.cpp).
 #include <stdint.h>
 
 #include <string>

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "format/soundlib.h"
 #include "platform/host/emu_internal.h"
 
 namespace {
@@ -175,17 +176,6 @@ void xms_realloc(seam_regs* regs)
     xms_ok(regs);
 }
 
-uint32_t xms_read32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t xms_read16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 // The bytes a move reads or writes on one side, or null when the side is
 // refused.  Handle 0 is conventional memory at the segment:offset address.
 uint8_t* xms_move_side(uint16_t handle, uint32_t offset, uint32_t length, bool* bad_handle)
@@ -216,11 +206,11 @@ void xms_move(seam_regs* regs)
         xms.moves.push_back(move);
         return xms_fail(regs, XMS_ERR_BAD_LENGTH);
     }
-    move.length = xms_read32(rec + 0);
-    move.source_handle = xms_read16(rec + 4);
-    move.source_offset = xms_read32(rec + 6);
-    move.dest_handle = xms_read16(rec + 10);
-    move.dest_offset = xms_read32(rec + 12);
+    move.length = le_get32(rec + 0);
+    move.source_handle = le_get16(rec + 4);
+    move.source_offset = le_get32(rec + 6);
+    move.dest_handle = le_get16(rec + 10);
+    move.dest_offset = le_get32(rec + 12);
 
     uint8_t error = 0;
     bool bad_handle = false;

@@ -59,8 +59,7 @@ int main()
         printf(untouched ? "vector untouched\n" : "ERROR:  vector changed\n");
         return 1;
     }
-    int hundredths = static_cast<int>(dsp_version * 100.0f + 0.5f);
-    printf("DSP version %d.%02d\n", hundredths / 100, hundredths % 100);
+    printf("DSP version %.2f\n", static_cast<double>(dsp_version));
     printf("mode %s\n", mode_name());
     int ok = 1;
     if (seam_get_vector(vector) != seam_isr_entry()) {

@@ -22,13 +22,16 @@
 
 namespace {
 
-constexpr double TICKS_PER_SECOND = 1193182.0 / 65536.0;  // 18.2065
+// 18.2065 ticks a second: 1193182 timer clocks, 65536 per tick.  Integer
+// arithmetic throughout: the program runs without a coprocessor.
+constexpr uint64_t TIMER_HZ = 1193182;
+constexpr uint64_t CLOCKS_PER_TICK = 65536;
 constexpr uint32_t PLAY_TICKS = 73;                       // 4.0 s
 constexpr uint32_t LASER_TICKS = 9;                       // 0.5 s
 // Tick grain (one tick in 73 is 1.4 %), the start-up of the transfer before
 // its first block, and single-cycle end interrupts that DOSBox raises a
 // little early all fit in this.
-constexpr double TOLERANCE = 0.05;
+constexpr uint64_t TOLERANCE_PERCENT = 5;
 
 uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
 
@@ -48,12 +51,25 @@ const char* mode_name()
     return card_autoinit ? "8-bit auto-initialised" : "8-bit single-cycle";
 }
 
-// Blocks per second at the rate the output transfer sets.
-double block_rate()
+// Samples per second at the rate the output transfer sets, as a fraction.
+struct rate {
+    uint64_t samples;
+    uint64_t seconds;
+};
+rate sample_rate()
 {
     if (card_16bit)
-        return 22050.0 / BLOCK_SAMPLES;
-    return 1000000.0 / (256 - 211) / BLOCK_SAMPLES;
+        return rate{22050, 1};
+    return rate{1000000, 256 - 211};
+}
+
+// value / divisor, rounded to `decimals` decimals, as text.
+void fixed(char* out, size_t size, uint64_t value, uint64_t divisor, int decimals)
+{
+    uint64_t scale = decimals == 2 ? 100 : 10;
+    uint64_t n = (value * scale + divisor / 2) / divisor;
+    snprintf(out, size, decimals == 2 ? "%lu.%02lu" : "%lu.%01lu", static_cast<unsigned long>(n / scale),
+             static_cast<unsigned long>(n % scale));
 }
 
 sound_rec* jet;
@@ -123,18 +139,28 @@ int main()
     card_close();
     release_all();
 
-    double seconds = ticks / TICKS_PER_SECOND;
-    double expected = seconds * block_rate();
-    double low = expected * (1.0 - TOLERANCE);
-    double high = expected * (1.0 + TOLERANCE);
-    printf("played %lu ticks (%.2f s)\n", static_cast<unsigned long>(ticks), seconds);
+    // expected blocks = ticks x 65536 / 1193182 s x samples / seconds / 256,
+    // kept as the fraction expected_num / expected_den.
+    rate r = sample_rate();
+    uint64_t expected_num = ticks * CLOCKS_PER_TICK * r.samples;
+    uint64_t expected_den = TIMER_HZ * r.seconds * BLOCK_SAMPLES;
+    char seconds[16], expected[16], blocks[16], low[16], high[16];
+    fixed(seconds, sizeof seconds, ticks * CLOCKS_PER_TICK, TIMER_HZ, 2);
+    fixed(expected, sizeof expected, expected_num, expected_den, 1);
+    fixed(blocks, sizeof blocks, r.samples, r.seconds * BLOCK_SAMPLES, 2);
+    fixed(low, sizeof low, expected_num * (100 - TOLERANCE_PERCENT), expected_den * 100, 1);
+    fixed(high, sizeof high, expected_num * (100 + TOLERANCE_PERCENT), expected_den * 100, 1);
+    printf("played %lu ticks (%s s)\n", static_cast<unsigned long>(ticks), seconds);
     printf("interrupts %lu\n", static_cast<unsigned long>(interrupts));
-    printf("expected %.1f at %.2f blocks per second\n", expected, block_rate());
+    printf("expected %s at %s blocks per second\n", expected, blocks);
     printf("voices playing at the end %u\n", static_cast<unsigned>(playing));
-    int ok = interrupts >= low && interrupts <= high;
+    // low <= interrupts <= high, multiplied out.
+    uint64_t measured = static_cast<uint64_t>(interrupts) * expected_den * 100;
+    int ok = measured >= expected_num * (100 - TOLERANCE_PERCENT) &&
+             measured <= expected_num * (100 + TOLERANCE_PERCENT);
     if (ok)
         printf("interrupt count as expected\n");
     else
-        printf("interrupt count WRONG: outside %.1f to %.1f\n", low, high);
+        printf("interrupt count WRONG: outside %s to %s\n", low, high);
     return ok ? 0 : 1;
 }

@@ -47,6 +47,18 @@ Quirks found with DOSBox 0.74-3 (Debian 12):
 - The PC speaker, switched off, holds its last level: the capture shows a
   constant offset rather than silence.
 - Screen output through the BIOS or video memory is not in OUT.TXT.
+- DOSBox's DOS makes no break check: a Ctrl-C (03h) in the key buffer is
+  never seen by DOS calls (0Bh, 02h, 40h, 19h were tried, with BREAK ON), so
+  it never raises INT 23h; its own INT 23h handler hangs the session when a
+  program raises it. It never raises INT 24h either (an unmounted drive, a
+  floppy image of random bytes and the read-only Z: give plain error codes),
+  and its INT 24h handler returns AL unchanged. KEYFEED (BREAK, CTRLC) and
+  DISKFAIL stand in for DOS there.
+- [sblaster] irq=2 is taken (BLASTER says I2) but raises the master's line 2
+  itself, on vector 0Ah, as a PC/XT would; on an AT a card at IRQ 2
+  interrupts on IRQ 9, which is DOSBox's irq=9. DOSBox also opens master
+  line 2 again after each program (a program that masks it and exits leaves
+  it open), so the state after a run cannot show it masked.
 - DOSBox buffers what DOS writes to a file; SIGKILL would lose the output of
   a program that hangs. At the time bound dosrun sends SIGTERM (DOSBox quits
   at once through SDL and the files are flushed), SIGKILL only if that fails.
@@ -115,7 +127,7 @@ def build_parser():
                    help="copy a host file or folder onto C: (under DOSNAME if given)")
     p.add_argument("--sbtype", choices=SB_TYPES, default="sb16")
     p.add_argument("--sbbase", default="220", help="card base port in hex (220, 240, ...)")
-    p.add_argument("--irq", type=int, default=7, help="7, 5, 3, 9, 10, 11 or 12")
+    p.add_argument("--irq", type=int, default=7, help="7, 5, 3, 9, 10, 11 or 12 (2 is PC/XT-like)")
     p.add_argument("--dma", type=int, default=1)
     p.add_argument("--hdma", type=int, default=5)
     g = p.add_mutually_exclusive_group()

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <complex>
 
+#include "format/soundlib.h"
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -229,9 +231,6 @@ void sc_capture_mix(sc_capture &c) {
     }
 }
 
-static uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-static uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-
 bool sc_parse_raw16(const std::vector<uint8_t> &bytes, int rate, int channels, sc_capture &c, std::string &error) {
     if (rate <= 0 || channels <= 0) {
         error = "bad rate or channel count";
@@ -243,7 +242,7 @@ bool sc_parse_raw16(const std::vector<uint8_t> &bytes, int rate, int channels, s
     size_t n = bytes.size() / 2;
     n -= n % size_t(channels);
     c.samples.resize(n);
-    for (size_t i = 0; i < n; i++) c.samples[i] = int16_t(le16(&bytes[2 * i]));
+    for (size_t i = 0; i < n; i++) c.samples[i] = int16_t(le_get16(&bytes[2 * i]));
     sc_capture_mix(c);
     return true;
 }
@@ -259,7 +258,7 @@ bool sc_parse_wav(const std::vector<uint8_t> &bytes, sc_capture &c, std::string 
     size_t pos = 12;
     while (pos + 8 <= bytes.size()) {
         const uint8_t *h = &bytes[pos];
-        size_t size = le32(h + 4);
+        size_t size = le_get32(h + 4);
         size_t body = pos + 8;
         size_t avail = bytes.size() - body;
         if (memcmp(h, "fmt ", 4) == 0) {
@@ -267,10 +266,10 @@ bool sc_parse_wav(const std::vector<uint8_t> &bytes, sc_capture &c, std::string 
                 error = "short fmt chunk";
                 return false;
             }
-            uint16_t tag = le16(&bytes[body]);
-            channels = le16(&bytes[body + 2]);
-            rate = le32(&bytes[body + 4]);
-            bits = le16(&bytes[body + 14]);
+            uint16_t tag = le_get16(&bytes[body]);
+            channels = le_get16(&bytes[body + 2]);
+            rate = le_get32(&bytes[body + 4]);
+            bits = le_get16(&bytes[body + 14]);
             if (tag != 1 && tag != 0xFFFE) {
                 error = "not PCM data (format tag " + std::to_string(tag) + ")";
                 return false;

@@ -1,5 +1,5 @@
 // The file procedures of veldar, in process.
-#include "builder/libfile.h"
+#include "builder/directory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,35 +1,19 @@
-// The sound resource library file and the procedures of veldar that work on it.
-//
-// Layout (all integers little-endian, nothing before, between or after):
-//   offset 0          2 bytes      entry_count N (signed 16-bit, so at most 32767)
-//   offset 2          16 * N       the directory: N lib_dir_entry records
-//   offset 2 + 16 * N              the data blocks
+// The procedures of veldar that work on a library file: keys, the directory,
+// block copies and the rewrite of a library. They need only the standard
+// library's file streams; replacing the old file by the new one is the
+// system's part (builder/replace.h). The layout is in format/soundlib.h.
 //
 // Every procedure that can fail returns 1 for success and 0 for failure and
 // then leaves the reason in lib_error; the commands print it.
-#ifndef BUILDER_LIBFILE_H
-#define BUILDER_LIBFILE_H
+#ifndef BUILDER_DIRECTORY_H
+#define BUILDER_DIRECTORY_H
 
-#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
-constexpr int lib_key_length = 8;
-constexpr int lib_entry_bytes = 16;
-constexpr int lib_max_entries = 32767;
-constexpr int lib_copy_buffer_bytes = 2048;
+#include "format/soundlib.h"
 
-// One directory entry. In memory the fields hold host values; on disk the
-// same 16 bytes hold the key and the two numbers little-endian.
-struct lib_dir_entry {
-  char key[lib_key_length];  // key characters, NUL-padded; no NUL after 8 characters
-  uint32_t start;            // absolute file offset of the first data byte
-  uint32_t size;             // length of the data in bytes
-};
-static_assert(sizeof(lib_dir_entry) == lib_entry_bytes, "directory entry is 16 bytes");
-static_assert(offsetof(lib_dir_entry, key) == 0, "key at offset 0");
-static_assert(offsetof(lib_dir_entry, start) == 8, "start at offset 8");
-static_assert(offsetof(lib_dir_entry, size) == 12, "size at offset 12");
+constexpr int lib_copy_buffer_bytes = 2048;
 
 // Messages that the procedures leave in lib_error.
 extern const char *const msg_library_damaged;    // "Library file is damaged"
@@ -49,10 +33,11 @@ extern unsigned char copy_buffer[lib_copy_buffer_bytes];
 void key_upcase(char *key);
 // Writes the first 8 characters of key into entry->key, NUL-padding a shorter key.
 void store_key(const char *key, lib_dir_entry *entry);
-// True when the significant characters (up to 8, before the first NUL) are equal.
+// True when the significant characters (up to 8, before the first NUL) are
+// the same bytes: keys are upper-cased before they are compared.
 bool keys_match(const char *key, const lib_dir_entry *entry);
 // Gives the entry's significant characters as text (buffer of 9 bytes).
-void key_text(const lib_dir_entry *entry, char text[lib_key_length + 1]);
+void key_text(const lib_dir_entry *entry, char text[SOUNDLIB_KEY_SIZE + 1]);
 
 // Length of an open file; the position stays where it was.
 int file_length(FILE *file, uint64_t *length);
@@ -84,22 +69,12 @@ bool entry_in_file(const lib_dir_entry *entry, uint64_t length);
 // Writes count and the entries at offset 0 of file.
 int directory_write(FILE *file, int count, lib_dir_entry *entries);
 
-// The temporary file of a rewrite: created beside the library (symbolic
-// links followed) with an exclusive create, removed on every way out until
-// library_replace has put it in the library's place.
-FILE *temp_create(const char *library);
-void temp_discard();
-extern char temp_name[];
-
-// Builds the new library in the temporary file from the kept entries of the
-// open old library and, when append is not NULL, the whole of append under
-// key, then replaces the old library by it. entries must have room for
-// count + 1 entries when appending. On failure the old library is untouched
-// and the temporary file is gone.
+// Builds the new library in the temporary file (from temp_create) from the
+// kept entries of the open old library and, when append is not NULL, the whole
+// of append under key, then closes the old library and puts the new one in its
+// place. entries must have room for count + 1 entries when appending. On
+// failure the old library is untouched and the temporary file is gone.
 int library_rewrite(FILE *old_library, const char *library, FILE *temp, lib_dir_entry *entries,
                     int count, FILE *append, const char *key);
-
-// Gives a stream a large buffer of static storage (slot 0 to 2) before its first use.
-void stream_buffer(FILE *stream, int slot);
 
 #endif

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,11 +83,14 @@ std::string pattern(size_t n, unsigned seed) {
 struct Result {
   std::string out;
   int status;  // exit status, or -signal
+  std::string err;
 };
 
 struct Limits {
   rlim_t file_size = RLIM_INFINITY;
   rlim_t open_files = 0;  // 0: unchanged
+  const char *output = nullptr;  // standard output to this file instead of the pipe
+  std::vector<std::string> wrapper = {};  // run veldar under this program (strace)
 };
 
 class Veldar : public ::testing::Test {
@@ -104,13 +109,28 @@ class Veldar : public ::testing::Test {
 
   // Runs veldar in the test's directory.
   Result run(const std::vector<std::string> &args, Limits limits = {}) {
-    int out[2];
+    pid_t pid = start(args, limits);
+    return finish(pid);
+  }
+
+  // Starts veldar in the test's directory; finish() collects it.
+  int out_pipe[2], err_pipe[2];
+  pid_t start(const std::vector<std::string> &args, const Limits &limits = {}) {
+    int *out = out_pipe, *err = err_pipe;
     EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(out[1], 1);
+      if (limits.output != nullptr) {
+        int fd = open(limits.output, O_WRONLY);
+        dup2(fd, 1);
+      } else {
+        dup2(out[1], 1);
+      }
+      dup2(err[1], 2);
       for (int fd = 3; fd < 256; ++fd) close(fd);
+      alarm(60);  // a run that blocks ends as killed by SIGALRM
       signal(SIGXFSZ, SIG_IGN);
       if (limits.file_size != RLIM_INFINITY) {
         rlimit r{limits.file_size, limits.file_size};
@@ -122,18 +142,32 @@ class Veldar : public ::testing::Test {
         rlimit r{limits.open_files, limits.open_files};
         setrlimit(RLIMIT_NOFILE, &r);
       }
-      std::vector<char *> argv{const_cast<char *>(VELDAR_PATH)};
+      // The leak checker of a sanitizer build does not work under strace.
+      if (!limits.wrapper.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char *> argv;
+      for (const std::string &a : limits.wrapper) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(const_cast<char *>(VELDAR_PATH));
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
-      execv(VELDAR_PATH, argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
+    close(err[1]);
+    pipes[pid] = {out[0], err[0]};
+    return pid;
+  }
+  std::map<pid_t, std::pair<int, int>> pipes;
+
+  Result finish(pid_t pid) {
+    auto [out, err] = pipes[pid];
     Result r;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    while ((n = read(out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    while ((n = read(err, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    close(out);
+    close(err);
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -382,24 +416,22 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
-    bool emptied;  // lib.snd is the empty library afterwards, else unchanged
   } cases[] = {
-      {{"lib.snd", "+", "missing.raw", "B"}, error("Can't open sound file"), false},
-      {{"lib.snd", "+", "in.raw", "a"}, error("Key is already in use"), false},
-      {{"lib.snd", "-", "B"}, error("No resource found with specified key"), false},
-      {{"lib.snd", "+-", "B", "in.raw"}, error("No resource found with specified key"), false},
-      {{"lib.snd", "*", "A", "nodir/out.raw"}, error("Can't open sound file"), false},
-      {{"lib.snd", "+", ".", "B"}, error("Can't open sound file"), false},
-      {{"missing.snd", "-", "A"}, error("Can't open library file"), false},
-      {{"missing.snd", "*", "A", "out.raw"}, error("Can't open library file"), false},
-      {{"missing.snd", "="}, error("Can't open library file"), false},
-      {{"missing.snd"}, error("Can't open library file"), false},
-      {{"nodir/lib.snd", "+", "in.raw", "A"}, creating + error("Can't create new library"),
-       false},
+      {{"lib.snd", "+", "missing.raw", "B"}, error("Can't open sound file")},
+      {{"lib.snd", "+", "in.raw", "a"}, error("Key is already in use")},
+      {{"lib.snd", "-", "B"}, error("No resource found with specified key")},
+      {{"lib.snd", "+-", "B", "in.raw"}, error("No resource found with specified key")},
+      {{"lib.snd", "*", "A", "nodir/out.raw"}, error("Can't open sound file")},
+      {{"lib.snd", "+", ".", "B"}, error("Can't open sound file")},
+      {{"missing.snd", "-", "A"}, error("Can't open library file")},
+      {{"missing.snd", "*", "A", "out.raw"}, error("Can't open library file")},
+      {{"missing.snd", "="}, error("Can't open library file")},
+      {{"missing.snd"}, error("Can't open library file")},
+      {{"nodir/lib.snd", "+", "in.raw", "A"}, creating + error("Can't create new library")},
       // The library is missing: it stays as the new empty library.
-      {{"new.snd", "+", "missing.raw", "A"}, creating + error("Can't open sound file"), false},
-      // The addition of an update fails after the removal: the entry is gone.
-      {{"lib.snd", "+-", "a", "missing.raw"}, error("Can't open sound file"), true},
+      {{"new.snd", "+", "missing.raw", "A"}, creating + error("Can't open sound file")},
+      // An update whose file cannot be opened keeps the old entry.
+      {{"lib.snd", "+-", "a", "missing.raw"}, error("Can't open sound file")},
   };
   for (const Case &c : cases) {
     std::string shown;
@@ -416,7 +448,7 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem) {
       expect.insert("new.snd");
       EXPECT_EQ(get("new.snd"), u16(0)) << shown;
     }
-    EXPECT_EQ(get("lib.snd"), c.emptied ? u16(0) : lib) << shown;
+    EXPECT_EQ(get("lib.snd"), lib) << shown;
     EXPECT_EQ(files(), expect) << shown;  // no temporary file, nothing created
   }
 }
@@ -506,23 +538,23 @@ TEST_F(Veldar, NoTemporaryFileMeansNoChange) {
   put("in.raw", "zz");
   // Descriptors 0 to 2 are open; allowing 5 leaves room for the library and
   // the sound file, but not for the temporary file of an addition.
-  Limits few{RLIM_INFINITY, 5};
+  // Descriptors 0 to 2 are open; allowing 6 leaves room for the lock, the
+  // library and the sound file, but not for the temporary file of an addition.
+  Limits few{RLIM_INFINITY, 6};
   Result r = run({"lib.snd", "+", "in.raw", "C"}, few);
   EXPECT_EQ(r.out, banner + error("Can't open temporary file"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(get("lib.snd"), lib);
 
-  // The removal of an update needs one descriptor less and completes; the
-  // addition then fails, and the library stays without the entry.
-  r = run({"lib.snd", "+-", "A", "in.raw"}, few);
-  EXPECT_EQ(r.out, banner + error("Can't open temporary file"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(get("lib.snd"), u16(1) + entry("B", 18, 1) + "b");
+  // A removal and an update make their temporary file after the library.
+  for (auto args : {std::vector<std::string>{"lib.snd", "-", "B"},
+                    std::vector<std::string>{"lib.snd", "+-", "A", "in.raw"}}) {
+    r = run(args, Limits{RLIM_INFINITY, 5});
+    EXPECT_EQ(r.out, banner + error("Can't open temporary file")) << args[1];
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("lib.snd"), lib);
+  }
   EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
-
-  r = run({"lib.snd", "-", "B"}, Limits{RLIM_INFINITY, 4});
-  EXPECT_EQ(r.out, banner + error("Can't open temporary file"));
-  EXPECT_EQ(get("lib.snd"), u16(1) + entry("B", 18, 1) + "b");
 }
 
 TEST_F(Veldar, DamagedLibrariesAreReportedAndNeverWrittenBack) {
@@ -589,6 +621,175 @@ TEST_F(Veldar, AFullLibraryTakesNoMoreEntries) {
   std::string after = get("lib.snd");
   EXPECT_EQ(after.size(), 2u + 16 * 32767 + 2);
   EXPECT_EQ(after.substr(2 + 16 * 32766, 16), entry("NEW", 2 + 16 * 32767, 2));
+}
+
+// ------------------------------------------------------------ runs at once, interruptions, odd files
+
+TEST_F(Veldar, ConcurrentChangesAreAllKeptOrReported) {
+  // Large enough that the rewrites overlap in time.
+  add("BIG", pattern(4 << 20, 8));
+  for (int i = 0; i < 6; ++i) put("s" + std::to_string(i), pattern(1000 + i, i));
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 6; ++i) runs.push_back(start({"lib.snd", "+", "s" + std::to_string(i), "C" + std::to_string(i)}));
+  std::string listing = run({"lib.snd"}).out;
+  for (int i = 0; i < 6; ++i) {
+    Result r = finish(runs[static_cast<size_t>(i)]);
+    std::string key = "C" + std::to_string(i);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, banner) << key;
+    } else {
+      EXPECT_EQ(r.out.rfind(banner + "ERROR:  ", 0), 0u) << key << ": " << r.out;
+      continue;
+    }
+    Result x = run({"lib.snd", "*", key, "out.raw"});
+    EXPECT_EQ(x.status, 0) << key << " reported success but is not in the library";
+    EXPECT_TRUE(get("out.raw") == pattern(1000 + static_cast<size_t>(i), static_cast<unsigned>(i))) << key;
+  }
+  // A reader during the changes saw a whole library.
+  EXPECT_EQ(listing.rfind(banner + header + row("BIG", 0, 0).substr(0, 12), 0), 0u) << listing;
+  fs::remove(dir / "out.raw");
+  std::set<std::string> expect{"lib.snd"};
+  for (int i = 0; i < 6; ++i) expect.insert("s" + std::to_string(i));
+  EXPECT_EQ(files(), expect);  // no lock file, no temporary file
+}
+
+TEST_F(Veldar, ALockLeftByAKilledRunIsTakenOver) {
+  add("A", "aa");
+  put("lib.snd.lock", "999999 elsewhere\n");  // nobody holds it
+  put("in.raw", "b");
+  Result r = run({"lib.snd", "+", "in.raw", "B"});
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("lib.snd.lock, left behind by process 999999 on elsewhere, which has ended"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
+  EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
+}
+
+TEST_F(Veldar, AHeldLockIsWaitedFor) {
+  add("A", "aa");
+  put("in.raw", "b");
+  int fd = open((dir / "lib.snd.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t pid = start({"lib.snd", "+", "in.raw", "B"});
+  usleep(300 * 1000);
+  EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");  // still waiting
+  unlink((dir / "lib.snd.lock").c_str());
+  close(fd);
+  Result r = finish(pid);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
+}
+
+// strace can make a system call fail, or kill the program at it.
+bool have_strace() {
+  static int usable = -1;
+  if (usable < 0) usable = system("strace -o /dev/null true > /dev/null 2>&1") == 0;
+  return usable == 1;
+}
+
+TEST_F(Veldar, AnInterruptedCreationLeavesNoLibrary) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not usable here";
+  put("in.raw", "zz");
+  // Killed when it syncs the new library's first bytes.
+  Limits kill_at_sync;
+  kill_at_sync.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
+                          "-e", "inject=fsync:signal=SIGKILL:when=1"};
+  Result r = run({"new.snd", "+", "in.raw", "A"}, kill_at_sync);
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "new.snd"));
+
+  r = run({"new.snd", "+", "in.raw", "A"});
+  EXPECT_EQ(r.out, banner + creating);
+  EXPECT_EQ(get("new.snd"), u16(1) + entry("A", 18, 2) + "zz");
+}
+
+TEST_F(Veldar, OutputThatCannotBeWrittenFailsTheRun) {
+  add("A", "aa");
+  put("in.raw", "b");
+  const std::vector<std::string> cases[] = {
+      {"lib.snd", "="},
+      {"lib.snd"},
+      {"lib.snd", "+", "in.raw", "B"},
+      {"lib.snd", "+-", "B", "in.raw"},
+      {"lib.snd", "-", "B"},
+      {"lib.snd", "*", "A", "out.raw"},
+      {"lib.snd", "add"},
+  };
+  for (const auto &args : cases) {
+    Limits full;
+    full.output = "/dev/full";
+    Result r = run(args, full);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "veldar: can't write to standard output\n") << args[1];
+  }
+  EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");  // the work itself was done
+}
+
+TEST_F(Veldar, AFifoIsRefusedWithoutBlocking) {
+  add("A", "aa");
+  ASSERT_EQ(mkfifo((dir / "f").c_str(), 0644), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"f", "="}, error("Can't open library file")},
+      {{"f", "*", "A", "out.raw"}, error("Can't open library file")},
+      {{"f", "+", "lib.snd", "K"}, error("Can't open library file")},
+      {{"f", "-", "K"}, error("Can't open library file")},
+      {{"lib.snd", "+", "f", "K"}, error("Can't open sound file")},
+      {{"lib.snd", "+-", "A", "f"}, error("Can't open sound file")},
+  };
+  for (const Case &c : cases) {
+    Limits quick;
+    quick.wrapper = {"timeout", "-s", "KILL", "10"};
+    Result r = run(c.args, quick);
+    EXPECT_EQ(r.out, banner + c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");
+  EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "f"}));
+}
+
+TEST_F(Veldar, InterruptedCallsAreResumedAndLeftoversNamed) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not usable here";
+  add("A", pattern(300000, 9));
+  std::string lib = get("lib.snd");
+  put("in.raw", pattern(200000, 10));
+  // Every other read, write and close of the library, the sound file and the
+  // output file is interrupted.
+  auto interrupted = [&](const std::string &file) {
+    Limits l;
+    l.wrapper = {"strace", "-f", "-o", "/dev/null", "-P", (dir / file).string(), "-P",
+                 (dir / "lib.snd").string(), "-e", "trace=read,write,pread64,pwrite64,close,copy_file_range",
+                 "-e", "inject=read,write,pread64,pwrite64,close,copy_file_range:error=EINTR:when=1+2"};
+    return l;
+  };
+  Result r = run({"lib.snd", "+", "in.raw", "B"}, interrupted("in.raw"));
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  r = run({"lib.snd", "*", "B", "out.raw"}, interrupted("out.raw"));
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(get("out.raw") == pattern(200000, 10));
+  fs::remove(dir / "out.raw");
+
+  // A temporary file that cannot be removed is named in the error line.
+  Limits no_unlink;
+  no_unlink.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                       "-e", "inject=unlink,unlinkat:error=EPERM"};
+  r = run({"lib.snd", "+", "in.raw", "a"}, no_unlink);
+  EXPECT_EQ(r.status, 1);
+  std::set<std::string> left = files();
+  std::string temp;
+  for (const std::string &name : left)
+    if (name.rfind("veldar-", 0) == 0) temp = name;
+  ASSERT_NE(temp, "") << r.out;
+  EXPECT_EQ(r.out, banner + error("Key is already in use; can't remove temporary file " +
+                                  (fs::canonical(dir) / temp).string()));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The part of veldar that depends on the operating system: opening files,
+// the lock of a library, the temporary file and putting it in the library's
+// place. builder/replace_posix.cpp implements it for Linux and other POSIX
+// systems; another system gives the same procedures in a file of its own
+// (replace_<system>.cpp) and the rest of veldar stays as it is.
+//
+// What an implementation promises:
+// - library_lock keeps other runs of veldar from changing the library until
+//   the program ends; the lock goes with the program on every way out;
+// - temp_create makes a new, empty file beside the library that no other run
+//   uses, and removes it on every way out of the program (exit, fatal signals)
+//   until temp_commit has put it in the library's place;
+// - temp_commit makes the file complete on disk, closes it and puts it in the
+//   library's place in one step where the system allows it, so that a reader
+//   sees either the old library or the new one, and an interrupted creation
+//   leaves no library;
+// - reads and writes interrupted by a signal are resumed, not reported.
+#ifndef BUILDER_REPLACE_H
+#define BUILDER_REPLACE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+// How long a run waits for another run's lock before it gives up.
+constexpr int lock_wait_ms = 10000;
+
+// Takes the lock of library, waiting up to wait_ms for another run to finish.
+// 1 when held (or when the library's folder takes no file at all, so that
+// nothing can be changed there either); 0 with lib_error set.
+int library_lock(const char *library, int wait_ms);
+
+// Opens an existing regular file for reading ("rb") without blocking on a
+// FIFO or a device. NULL when it cannot; errno is then ENOENT only when no
+// file has the name.
+FILE *file_open_regular(const char *name, int slot);
+
+// Creates or truncates the output file of an extraction ("wb"), unless it is
+// the library itself (then *same is set). A FIFO or device is opened as it is.
+FILE *file_create_output(const char *name, FILE *library, bool *same);
+
+// Copies length bytes of source from offset on to destination's current
+// position and leaves destination after them. 1 done, 0 failed (copy_fault
+// set), -1 when the system has no faster way than copy_block's own loop.
+int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destination);
+
+// The name of the temporary file while it exists (for messages).
+extern char temp_name[];
+
+// Creates the temporary file for library. When the library exists it is
+// created in the library's own folder (symbolic links followed) with the
+// library's permission bits, else in the folder that its name gives. NULL
+// when it cannot be created.
+FILE *temp_create(const char *library);
+
+// Reserves the disk space of the finished temporary file in advance, where
+// the system can, so that its blocks are written in place; a hint only.
+void temp_reserve(FILE *temp, uint64_t length);
+
+// Closes the temporary file, if any, and removes it. 0 when it could not be
+// removed (temp_name then still names it).
+int temp_discard();
+
+// Flushes the temporary file to disk, closes it and puts it in the library's
+// place: replacing the library when replace is true, else only when no file
+// has the library's name. 0 on failure, lib_error set and the temporary file
+// removed.
+int temp_commit(FILE *temp, bool replace);
+
+#endif

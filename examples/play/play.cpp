@@ -1,0 +1,190 @@
+// PLAY: plays one sound of a sound library through the mixing library.
+//
+//     PLAY library key [/L]
+//
+// Loads the sound stored under key in the library file, plays it once (or,
+// with /L, over and over) and ends when it has been heard to its end or when
+// a key is pressed.  Every failure is reported on one line that starts with
+// "ERROR:  " and ends the program with exit status 1, leaving the card, the
+// interrupt vectors and extended memory as they were.
+//
+// The order of calls is the one a program of one's own keeps: card, extended
+// memory, sounds, mixer; playing; then mixer, card and sounds in reverse.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "examples/play/cmdtail.h"
+#include "mixlib/card/blaster.h"
+#include "mixlib/card/card.h"
+#include "mixlib/mixer/mixer.h"
+#include "mixlib/storage/sound.h"
+#include "mixlib/storage/xms.h"
+#include "platform/seam.h"
+
+namespace {
+
+constexpr int16_t PLAY_VOICE = 1;  // the identifier the sound plays under
+// The card must have interrupted once within this time after output started
+// (a block lasts 11.6 ms); otherwise its IRQ is not the one BLASTER names.
+constexpr uint16_t FIRST_INTERRUPT_MS = 500;
+// After the sound's last samples were mixed, the block holding them is still
+// to be played: two blocks of 256 samples take 23 ms.
+constexpr uint16_t LAST_BLOCK_MS = 30;
+
+const char* library_name;
+const char* sound_key;
+uint16_t play_loop;
+
+sound_rec* play_sound;
+// Set while sound_load runs: the loader ends the program with status 1 and
+// no message when the library has no entry with the key.
+int16_t play_loading;
+
+void play_usage()
+{
+    printf("Usage:  PLAY library key [/L]\n");
+    printf("  plays the sound stored under key in the sound library once, or with /L\n");
+    printf("  in a loop, until it ends or a key is pressed\n");
+}
+
+[[noreturn]] void play_fail(const char* text)
+{
+    printf("ERROR:  %s\n", text);
+    exit(1);
+}
+
+// Runs at every exit, also through exit(1): stops output before the sound's
+// extended memory is given back.  Registered after card_open, so it runs
+// before the card's own exit handler, which then releases the card.
+void play_exit_cleanup()
+{
+    if (play_loading) {
+        play_loading = 0;
+        printf("ERROR:  No sound with the key %s in %s\n", sound_key, library_name);
+    }
+    if (mixer_ready)
+        mixer_close();
+    sound_release(&play_sound);
+}
+
+void play_read_command_line()
+{
+    char* words[4];
+    int count = cmdtail_words(words, 4);
+    int names = 0;
+    const char* name[2] = {nullptr, nullptr};
+    for (int i = 0; i < count && i < 4; ++i) {
+        const char* w = words[i];
+        if (w[0] == '/') {
+            if ((w[1] == 'L' || w[1] == 'l') && w[2] == '\0') {
+                play_loop = 1;
+            } else if (w[1] == '?' && w[2] == '\0') {
+                play_usage();
+                exit(0);
+            } else {
+                printf("ERROR:  Unknown switch %s\n", w);
+                play_usage();
+                exit(1);
+            }
+        } else if (names < 2) {
+            name[names++] = w;
+        } else {
+            names = 3;
+        }
+    }
+    if (count > 4 || names != 2) {
+        printf("ERROR:  Give a library and a key\n");
+        play_usage();
+        exit(1);
+    }
+    library_name = name[0];
+    sound_key = name[1];
+}
+
+void play_open_card()
+{
+    uint16_t base = 0;
+    int16_t irq = 0, dma8 = 0, dma16 = 0;
+    if (!blaster_read_env(&base, &irq, &dma8, &dma16))
+        play_fail("Invalid or non-existant BLASTER environment variable!");
+    if (!card_open(base, irq, dma8, dma16)) {
+        printf("ERROR:  No sound card answers at %Xh (BLASTER=%s)\n", base, getenv("BLASTER"));
+        exit(1);
+    }
+    atexit(play_exit_cleanup);
+    printf("Card at %Xh, IRQ %d, DMA %d", base, irq, card_16bit ? dma16 : dma8);
+    printf(": %s, %s output\n", card_16bit ? "16-bit" : "8-bit",
+           card_autoinit ? "auto-initialized" : "single-cycle");
+}
+
+void play_load()
+{
+    if (!xms_open())
+        play_fail("No extended memory (HIMEM.SYS must be installed)");
+    if (xms_free_kb() == 0)
+        play_fail("No free extended memory");
+
+    soundlib_select(library_name);
+    play_loading = 1;
+    sound_load(&play_sound, sound_key);
+    play_loading = 0;
+    soundlib_deselect();
+    if (sound_error == SOUND_NO_LIBRARY || sound_error == SOUND_BAD_LIBRARY) {
+        printf("ERROR:  %s (%s)\n", sound_error_text(sound_error), library_name);
+        exit(1);
+    }
+    if (sound_error != SOUND_OK)
+        play_fail(sound_error_text(sound_error));
+    uint32_t rate = card_16bit ? 22050 : 22222;
+    uint32_t ms = static_cast<uint32_t>(play_sound->length) * 1000u / rate;
+    printf("%s: %lu samples, %lu ms%s\n", sound_key, static_cast<unsigned long>(play_sound->length),
+           static_cast<unsigned long>(ms), play_loop ? ", in a loop" : "");
+}
+
+// 1 when a key was pressed (it is taken from the keyboard), 0 otherwise.
+int play_key_pressed()
+{
+    if (!seam_key_waiting())
+        return 0;
+    uint8_t key = seam_key_read();
+    if (key == 0 || key == 0xE0)
+        seam_key_read();  // an extended key's second byte
+    return 1;
+}
+
+}  // namespace
+
+int main()
+{
+    play_read_command_line();
+    play_open_card();
+    play_load();
+
+    mixer_open();
+    if (!mixer_ready)
+        play_fail("Not enough memory for the mixer");
+    voice_start(play_sound, PLAY_VOICE, play_loop);
+    printf("Playing; press any key to stop.\n");
+
+    uint32_t started = seam_clock_us();
+    int stopped = 0;
+    while (voice_playing(PLAY_VOICE)) {
+        if (play_key_pressed()) {
+            stopped = 1;
+            break;
+        }
+        if (mixer_interrupt_count() == 0 && seam_clock_us() - started > FIRST_INTERRUPT_MS * 1000ul)
+            play_fail("The card does not interrupt: is the IRQ in BLASTER right?");
+    }
+    if (!stopped)
+        seam_wait_ms(LAST_BLOCK_MS);
+
+    voice_stop(PLAY_VOICE);
+    mixer_close();
+    card_close();
+    sound_release(&play_sound);
+    printf("%s\n", stopped ? "Stopped." : "Done.");
+    return 0;
+}

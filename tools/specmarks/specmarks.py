@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Frame a spectrogram and mark where the sound checker found each sound.
+
+    soundcheck ... | python3 tools/specmarks/specmarks.py SPECTROGRAM.png OUT.png \\
+        --seconds S --ref NAME=SAMPLES [--ref ...] [--loop NAME] [--title TEXT]
+
+SPECTROGRAM.png is what `sox ... spectrogram -r` writes: the bare picture,
+time from left to right over S seconds, frequency from 0 at the bottom to
+half the sample rate (--rate, 22050) at the top.  The soundcheck lines on
+standard input give each reference's correlation (ref.NAME.corr), the time of
+its first sample (ref.NAME.time) and its rate factor (ref.NAME.factor).
+SAMPLES is the reference's length at 22050 Hz.
+
+OUT.png gets a title, a frequency axis in kHz, a time axis in seconds, and
+above the spectrogram one row per reference: a bar over the time the sound
+takes where it was found, with its name, time and correlation, and a dashed
+line down the spectrogram where it starts.  A --loop reference is marked at
+every repetition as well.  A reference whose correlation is below --min-corr
+(0.3) is listed as not found and gets no mark.
+
+Only the standard library: the PNG is decoded and written here (8-bit gray,
+RGB, RGBA or palette images without interlace, as sox writes them).
+"""
+
+import argparse
+import re
+import struct
+import sys
+import zlib
+
+# 5 x 7 glyphs, one 5-bit row per number, top row first, leftmost pixel in bit 4.
+FONT = {
+    "0": (14, 17, 19, 21, 25, 17, 14), "1": (4, 12, 4, 4, 4, 4, 14),
+    "2": (14, 17, 1, 2, 4, 8, 31), "3": (31, 2, 4, 2, 1, 17, 14),
+    "4": (2, 6, 10, 18, 31, 2, 2), "5": (31, 16, 30, 1, 1, 17, 14),
+    "6": (6, 8, 16, 30, 17, 17, 14), "7": (31, 1, 2, 4, 8, 8, 8),
+    "8": (14, 17, 17, 14, 17, 17, 14), "9": (14, 17, 17, 15, 1, 2, 12),
+    "A": (14, 17, 17, 31, 17, 17, 17), "B": (30, 17, 17, 30, 17, 17, 30),
+    "C": (14, 17, 16, 16, 16, 17, 14), "D": (28, 18, 17, 17, 17, 18, 28),
+    "E": (31, 16, 16, 30, 16, 16, 31), "F": (31, 16, 16, 30, 16, 16, 16),
+    "G": (14, 17, 16, 23, 17, 17, 15), "H": (17, 17, 17, 31, 17, 17, 17),
+    "I": (14, 4, 4, 4, 4, 4, 14), "J": (7, 2, 2, 2, 2, 18, 12),
+    "K": (17, 18, 20, 24, 20, 18, 17), "L": (16, 16, 16, 16, 16, 16, 31),
+    "M": (17, 27, 21, 21, 17, 17, 17), "N": (17, 17, 25, 21, 19, 17, 17),
+    "O": (14, 17, 17, 17, 17, 17, 14), "P": (30, 17, 17, 30, 16, 16, 16),
+    "Q": (14, 17, 17, 17, 21, 18, 13), "R": (30, 17, 17, 30, 20, 18, 17),
+    "S": (15, 16, 16, 14, 1, 1, 30), "T": (31, 4, 4, 4, 4, 4, 4),
+    "U": (17, 17, 17, 17, 17, 17, 14), "V": (17, 17, 17, 17, 17, 10, 4),
+    "W": (17, 17, 17, 21, 21, 21, 10), "X": (17, 17, 10, 4, 10, 17, 17),
+    "Y": (17, 17, 17, 10, 4, 4, 4), "Z": (31, 1, 2, 4, 8, 16, 31),
+    ".": (0, 0, 0, 0, 0, 12, 12), ":": (0, 12, 12, 0, 12, 12, 0),
+    "-": (0, 0, 0, 31, 0, 0, 0), "=": (0, 0, 31, 0, 31, 0, 0),
+    "/": (0, 1, 2, 4, 8, 16, 0), "(": (2, 4, 8, 8, 8, 4, 2),
+    ")": (8, 4, 2, 2, 2, 4, 8), ",": (0, 0, 0, 0, 12, 4, 8),
+    "%": (24, 25, 2, 4, 8, 19, 3), "_": (0, 0, 0, 0, 0, 0, 31),
+    " ": (0, 0, 0, 0, 0, 0, 0),
+}
+SCALE = 2
+CHAR_W = 6 * SCALE   # 5 columns and one blank
+CHAR_H = 7 * SCALE
+
+WHITE = (255, 255, 255)
+BLACK = (0, 0, 0)
+GRAY = (150, 150, 150)
+# Bright enough for the dark spectrogram; bars above it get a black outline.
+MARK_COLOURS = [(0, 220, 255), (60, 230, 60), (240, 60, 240), (255, 255, 255),
+                (110, 150, 255), (255, 150, 0), (255, 255, 90), (160, 255, 200)]
+
+
+class Image:
+    def __init__(self, width, height, fill=WHITE):
+        self.width = width
+        self.height = height
+        self.pixels = bytearray(bytes(fill) * (width * height))
+
+    def put(self, x, y, colour):
+        if 0 <= x < self.width and 0 <= y < self.height:
+            i = 3 * (y * self.width + x)
+            self.pixels[i:i + 3] = bytes(colour)
+
+    def rect(self, x0, y0, x1, y1, colour):
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                self.put(x, y, colour)
+
+    def text(self, x, y, s, colour):
+        for ch in s.upper():
+            rows = FONT.get(ch, FONT[" "])
+            for r, bits in enumerate(rows):
+                for c in range(5):
+                    if bits & (16 >> c):
+                        self.rect(x + c * SCALE, y + r * SCALE,
+                                  x + (c + 1) * SCALE, y + (r + 1) * SCALE, colour)
+            x += CHAR_W
+
+    def paste(self, other, x0, y0):
+        for y in range(other.height):
+            row = other.pixels[3 * y * other.width:3 * (y + 1) * other.width]
+            i = 3 * ((y0 + y) * self.width + x0)
+            self.pixels[i:i + len(row)] = row
+
+
+def png_chunks(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG file")
+    pos = 8
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        yield kind, data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+
+
+def png_read(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    idat = b""
+    palette = None
+    for kind, body in png_chunks(data):
+        if kind == b"IHDR":
+            width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(ctype)
+    if depth != 8 or interlace or channels is None or (ctype == 3 and palette is None):
+        raise ValueError("unsupported PNG (depth %d, colour type %d)" % (depth, ctype))
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    img = Image(width, height)
+    prev = bytearray(stride)
+    pos = 0
+    for y in range(height):
+        ftype = raw[pos]
+        line = bytearray(raw[pos + 1:pos + 1 + stride])
+        pos += 1 + stride
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if ftype == 1:
+                line[i] = (line[i] + a) & 255
+            elif ftype == 2:
+                line[i] = (line[i] + b) & 255
+            elif ftype == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 255
+        for x in range(width):
+            px = line[x * channels:(x + 1) * channels]
+            if ctype == 3:
+                colour = palette[px[0]]
+            elif channels <= 2:
+                colour = (px[0], px[0], px[0])
+            else:
+                colour = tuple(px[:3])
+            img.put(x, y, colour)
+        prev = line
+    return img
+
+
+def png_write(path, img):
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    stride = 3 * img.width
+    raw = b"".join(b"\x00" + bytes(img.pixels[y * stride:(y + 1) * stride])
+                   for y in range(img.height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", img.width, img.height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def read_figures(stream):
+    figures = {}
+    for line in stream:
+        m = re.match(r"^ref\.(.+)\.(corr|time|factor)\s+(\S+)\s*$", line)
+        if m:
+            figures.setdefault(m.group(1), {})[m.group(2)] = float(m.group(3))
+    return figures
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="specmarks.py")
+    p.add_argument("spectrogram")
+    p.add_argument("out")
+    p.add_argument("--seconds", type=float, required=True, help="length of the recording")
+    p.add_argument("--rate", type=float, default=22050, help="sample rate of the recording")
+    p.add_argument("--ref", action="append", default=[], metavar="NAME=SAMPLES")
+    p.add_argument("--loop", action="append", default=[], metavar="NAME")
+    p.add_argument("--min-corr", type=float, default=0.3)
+    p.add_argument("--title", default="")
+    args = p.parse_args(argv)
+
+    refs = []
+    for spec in args.ref:
+        name, _, samples = spec.partition("=")
+        if not name or not samples.isdigit():
+            p.error("bad --ref %s (NAME=SAMPLES)" % spec)
+        refs.append((name, int(samples)))
+    figures = read_figures(sys.stdin)
+    spec_img = png_read(args.spectrogram)
+
+    left, right, row_h = 8 * CHAR_W, 2 * CHAR_W, CHAR_H + 8
+    top = 2 * CHAR_H + 12 + row_h * len(refs)
+    bottom = 2 * CHAR_H + 16
+    img = Image(left + spec_img.width + right, top + spec_img.height + bottom)
+    img.paste(spec_img, left, top)
+    px_per_s = spec_img.width / args.seconds
+
+    def x_of(t):
+        return left + int(round(t * px_per_s))
+
+    img.text(left, 6, args.title, BLACK)
+
+    # Time axis: a tick every second (every 5 s on long recordings).
+    step = 1 if args.seconds <= 20 else 5
+    y_axis = top + spec_img.height
+    t = 0
+    while t <= args.seconds:
+        x = x_of(t)
+        img.rect(x, y_axis, x + 1, y_axis + 6, BLACK)
+        label = "%d" % t
+        img.text(x - len(label) * CHAR_W // 2, y_axis + 9, label, BLACK)
+        t += step
+    img.text(left + spec_img.width - 7 * CHAR_W, y_axis + 12 + CHAR_H, "SECONDS", BLACK)
+
+    # Frequency axis: kHz from 0 at the bottom to rate / 2 at the top.
+    nyquist = args.rate / 2
+    for khz in range(0, int(nyquist // 1000) + 1, 2):
+        y = top + spec_img.height - 1 - int(round(khz * 1000 / nyquist * (spec_img.height - 1)))
+        img.rect(left - 6, y, left, y + 1, BLACK)
+        label = "%d" % khz
+        img.text(left - 8 - len(label) * CHAR_W, y - CHAR_H // 2, label, BLACK)
+    img.text(4, top + spec_img.height // 2 - CHAR_H // 2, "KHZ", BLACK)
+
+    # One row per reference, and its marks on the spectrogram.
+    for n, (name, samples) in enumerate(refs):
+        colour = MARK_COLOURS[n % len(MARK_COLOURS)]
+        y = 2 * CHAR_H + 12 + n * row_h
+        f = figures.get(name, {})
+        corr = f.get("corr")
+        if corr is None or "time" not in f or corr < args.min_corr:
+            why = "NOT FOUND" if corr is None else "NOT FOUND (CORR %.2f)" % corr
+            img.text(left, y, "%s %s" % (name, why), GRAY)
+            continue
+        start = f["time"]
+        length = samples / (22050 * f.get("factor", 1.0))
+        starts = [start]
+        if name in args.loop and length > 0:
+            k = start - length
+            while k > -length:
+                starts.append(k)
+                k -= length
+            k = start + length
+            while k < args.seconds:
+                starts.append(k)
+                k += length
+        bar_colour = tuple(c * 3 // 4 for c in colour)
+        for s in starts:
+            x0, x1 = max(x_of(s), left), min(x_of(s + length), left + spec_img.width)
+            if x1 > x0:
+                img.rect(x0, y + 1, x1, y + CHAR_H - 1, BLACK)
+                img.rect(x0 + 1, y + 2, x1 - 1, y + CHAR_H - 2, bar_colour if s != start else colour)
+            if 0 <= s <= args.seconds:
+                x = x_of(s)
+                dash = 6 if s == start else 2
+                for yy in range(top, top + spec_img.height):
+                    if (yy - top) % (2 * dash) < dash:
+                        img.put(x, yy, colour)
+                        img.put(x + 1, yy, colour)
+        # The label right of the bar, else left of it; shortened when it
+        # fits on neither side, and then on the side with more room.
+        right_x = x_of(start + length) + 6
+        room_right = img.width - right_x
+        room_left = x_of(start) - 6
+        full = "%s %.2f S (CORR %.2f)%s" % (name, start, corr, ", LOOP" if name in args.loop else "")
+        for label in (full, "%s %.2f S" % (name, start)):
+            width = len(label) * CHAR_W
+            if width <= room_right or width <= room_left:
+                break
+        x_label = right_x if width <= room_right or room_right >= room_left else max(0, room_left - width)
+        img.rect(x_label - 2, y, x_label + width, y + CHAR_H, WHITE)
+        img.text(x_label, y, label, BLACK)
+
+    png_write(args.out, img)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
