@@ -51,10 +51,10 @@ char lock_name[name_room];
 char backup_name[name_room];
 char library_name[name_room];    // full name of the library opened for reading
 bool lock_held;
+bool lock_made;  // this run created the lock file (held or not yet)
 uint16_t lock_handle;
 bool temp_pending;
 bool journal_written;  // the lock file names the library
-bool replacing;        // between the first rename and the second
 FILE *temp_stream;
 
 const char msg_reserved_name[] = "Library name is one of veldar's own files";
@@ -128,18 +128,24 @@ static bool delete_file(const char *name) {
 
 void system_start() {}  // DOS sends no signals; the runtime catches Ctrl-Break
 
+// The lock file goes unless a file it accounts for is still there.
 static void lock_release() {
-  if (!lock_held) return;
-  dos_close(lock_handle);
-  dos_delete(lock_name);
-  lock_held = false;
+  if (lock_held) dos_close(lock_handle);
+  if ((lock_held || lock_made) && !exists(backup_name) && !temp_pending) dos_delete(lock_name);
+  lock_held = lock_made = false;
 }
 
-// An exit between the two renames (Ctrl-Break, a critical error given up)
-// puts the backup back at once, as the next run would.
+// Every way out (the end, an error, Ctrl-Break, a critical error given up)
+// leaves the folder as a finished run does: an exit between the two renames
+// puts the backup back, one after them deletes it, and the temporary file
+// goes. Only then does the lock file go, the record of what is ours.
 static void on_exit_clean_up() {
-  if (replacing && !exists(target)) dos_rename(backup_name, target);
-  replacing = false;
+  if (lock_held && exists(backup_name)) {
+    if (!exists(target))
+      dos_rename(backup_name, target);
+    else
+      delete_file(backup_name);
+  }
   temp_discard();
   lock_release();
 }
@@ -190,7 +196,10 @@ static void recover(const char *dir, uint16_t handle) {
 
 // Opens (or creates) the lock file of dir with other access denied. False
 // when another run holds it, or when the folder takes no file.
-static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, bool *in_use) {
+// With create, a missing lock file is made; it is ours to remove from the
+// moment it exists (a break may come at the very next DOS call).
+static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, bool *in_use,
+                      bool create) {
   in_folder(name, dir, lock_file);
   *in_use = false;
   if (dos_open(name, DOS_OPEN_READ_WRITE | open_deny_all, handle)) return true;
@@ -198,9 +207,10 @@ static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, b
     *in_use = true;  // a sharing violation: a run beside us holds it
     return false;
   }
-  return dos_create_new(name, 0, handle) &&
-         dos_close(*handle) &&
-         dos_open(name, DOS_OPEN_READ_WRITE | open_deny_all, handle);
+  if (!create || !dos_create_new(name, 0, handle)) return false;
+  lock_made = true;
+  // Opened again, now with every other access denied.
+  return dos_close(*handle) && dos_open(name, DOS_OPEN_READ_WRITE | open_deny_all, handle);
 }
 
 // A library about to be read: an interrupted run in its folder is finished
@@ -212,7 +222,7 @@ static void recover_before_reading(const char *library) {
   if (!exists(strcat(strcpy(name, dir), lock_file))) return;
   uint16_t handle;
   bool in_use;
-  if (!lock_open(dir, name, &handle, &in_use)) return;
+  if (!lock_open(dir, name, &handle, &in_use, false)) return;
   recover(dir, handle);
   dos_close(handle);
   dos_delete(name);
@@ -226,8 +236,9 @@ int library_lock(const char *library, int wait_ms) {
     lib_error = msg_reserved_name;
     return 0;
   }
+  in_folder(backup_name, folder, backup_file);
   bool in_use;
-  if (!lock_open(folder, lock_name, &lock_handle, &in_use)) {
+  if (!lock_open(folder, lock_name, &lock_handle, &in_use, true)) {
     if (in_use) {
       lib_error = "Library file is in use by another run";
       return 0;
@@ -349,23 +360,20 @@ int temp_commit(FILE *temp, bool replace) {
   if (exists(backup_name) && !delete_file(backup_name)) return commit_fail(msg_library_replace);
   if (attributes & DOS_ATTR_READ_ONLY)
     dos_set_attributes(target, static_cast<uint16_t>(attributes & ~DOS_ATTR_READ_ONLY));
-  replacing = true;
   if (!dos_rename(target, backup_name)) {
-    replacing = false;
     dos_set_attributes(target, attributes);
     return commit_fail(msg_library_replace);
   }
   if (!dos_rename(temp_name, target)) {
     dos_rename(backup_name, target);
-    replacing = false;
     dos_set_attributes(target, attributes);
     return commit_fail(msg_library_replace);
   }
   temp_pending = false;
-  replacing = false;
   dos_set_attributes(target, attributes);
   dos_disk_reset();
-  // A backup that cannot be deleted is removed by the next run.
+  // A backup that cannot be deleted now keeps the lock file at the end, so
+  // that the next run removes it.
   dos_delete(backup_name);
   dos_disk_reset();
   return 1;

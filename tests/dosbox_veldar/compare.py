@@ -280,6 +280,14 @@ RECOVERY = [
 
 # --------------------------------------------------------------------- running
 
+def read_or_empty(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
 def as_user():
     """The prefix that runs a command as the unprivileged user, if root."""
     if os.geteuid() != 0:
