@@ -9,11 +9,13 @@
 //   3. the library is renamed to VELDAR.OLD;
 //   4. VELDAR.$$$ is renamed to the library's name (and gets its attributes);
 //   5. VELDAR.OLD is deleted; at the end of the run the lock file goes.
-// Nothing is deleted before its replacement is complete. A run that finds a
-// lock file that no run holds (one that was interrupted: a reset, a crash)
-// first puts things right: a backup without its library is renamed back, a
-// backup beside the library (step 5 not done) is deleted, a temporary file is
-// deleted; each is reported on a line of its own.
+// Nothing is deleted before its replacement is complete, and step 3 waits for
+// step 1's record. Every way out of a run (the runtime turns Ctrl-Break and a
+// critical error into exit) finishes the steps in the exit handler: a backup
+// without its library is renamed back, one beside it deleted, the temporary
+// file deleted, then the lock file. A run that finds a lock file that no run
+// holds (left by a reset or a crash) first does the same for the library it
+// names, and reports each file it puts back or removes on a line of its own.
 //
 // DOS runs one program at a time. Under a multitasker or on a network drive
 // with SHARE loaded, the lock file is held open with every other access

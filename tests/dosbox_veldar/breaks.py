@@ -3,14 +3,15 @@
 
     breaks.py --dos-veldar VELDAR.COM --keyfeed KEYFEED.COM [--keep]
 
-For each command (an add, a removal, an update) and each n from 1 on, KEYFEED
-types Ctrl-Break at the n-th DOS call after it starts (the shell's loading of
-VELDAR.COM included), on a fresh copy of the library. The runtime then ends
-the run through exit, and the exit path of the DOS replacement must leave the
-folder as a finished run would: the library holding either its old bytes or
-its new ones, no VELDAR.* file, and a later listing without anything to put
-right. The sweep for a command ends once a run completes before the break
-comes. Prints how many runs ended with the old and with the new library.
+For each command (an add, a removal, an update, the creation of a library)
+and each n, KEYFEED types Ctrl-Break at the n-th DOS call after it starts
+(the shell's loading of VELDAR.COM included), on a fresh copy of the library.
+The runtime then ends the run through exit, and the exit path of the DOS
+replacement must leave the folder as a finished run would: the library as it
+was (or still missing) or with its new bytes, no VELDAR.* file, and a later
+listing without anything to put right. The sweep for a command ends once a
+run completes before the break comes. Prints how many runs ended with the
+library as before and how many with the new one.
 """
 
 import argparse
@@ -39,16 +40,32 @@ LISTINGS = 4     # runs after each command, to take a break that comes later
 
 OLD = compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)))
 IN = b"zz"
+# name, command, the library's bytes before it (None: missing), after it, and
+# in between: an add to a missing library first creates the empty library,
+# which stays when the addition then fails.
 COMMANDS = [
-    ("add", "LIB.RES + IN.RAW C", compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)),
-                                                 ("C", IN))),
-    ("remove", "LIB.RES - A", compare.library(("B", compare.pattern(3000, 6)))),
-    ("update", "LIB.RES +- A IN.RAW", compare.library(("B", compare.pattern(3000, 6)),
-                                                     ("A", IN))),
+    ("add", "LIB.RES + IN.RAW C", OLD,
+     compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)), ("C", IN)), []),
+    ("remove", "LIB.RES - A", OLD, compare.library(("B", compare.pattern(3000, 6))), []),
+    ("update", "LIB.RES +- A IN.RAW", OLD,
+     compare.library(("B", compare.pattern(3000, 6)), ("A", IN)), []),
+    ("create", "LIB.RES + IN.RAW C", None, compare.library(("C", IN)), [compare.u16(0)]),
 ]
 
 
-def session(work, veldar, keyfeed, command, calls):
+def listing_cut(out, k):
+    """True when a break cut the k-th listing short: it ended with status 1
+    but without an error line, or printed neither its table nor an error.
+    (DOSBox opens a redirection's file even when the IF is false: the status
+    is in its contents.)"""
+    text = compare.read_or_empty(os.path.join(out, "L%d.TXT" % k))
+    failed = compare.read_or_empty(os.path.join(out, "L%d.RC" % k)).strip() == b"1"
+    if b"ERROR:" in text:
+        return False
+    return failed or b"  --------" not in text
+
+
+def session(work, veldar, keyfeed, command, old, calls):
     """Runs one DOSBox session with a break at each of the given call counts;
     gives per count (status, library bytes or None, other files, listing)."""
     shutil.rmtree(work, ignore_errors=True)
@@ -57,8 +74,9 @@ def session(work, veldar, keyfeed, command, calls):
         os.makedirs(d)
     shutil.copyfile(veldar, os.path.join(cdrive, "VELDAR.COM"))
     shutil.copyfile(keyfeed, os.path.join(cdrive, "KEYFEED.COM"))
-    with open(os.path.join(cdrive, "LIB.ORG"), "wb") as f:
-        f.write(OLD)
+    if old is not None:
+        with open(os.path.join(cdrive, "LIB.ORG"), "wb") as f:
+            f.write(old)
     with open(os.path.join(cdrive, "IN.RAW"), "wb") as f:
         f.write(IN)
     lines = ["@ECHO OFF"]
@@ -66,7 +84,8 @@ def session(work, veldar, keyfeed, command, calls):
         d = "C:\\R%d" % n
         out = "H:\\%d" % n
         lines += ["MD %s" % d, "MD %s" % out, "CD %s" % d,
-                  "COPY C:\\LIB.ORG LIB.RES > NUL", "COPY C:\\IN.RAW IN.RAW > NUL",
+                  "COPY C:\\LIB.ORG LIB.RES > NUL" if old is not None else "REM",
+                  "COPY C:\\IN.RAW IN.RAW > NUL",
                   "C:\\KEYFEED.COM D%d:BREAK" % n,
                   "C:\\VELDAR.COM %s > %s\\OUT.TXT" % (command, out),
                   "IF ERRORLEVEL 2 ECHO 2 > %s\\RC.TXT" % out,
@@ -104,12 +123,7 @@ def session(work, veldar, keyfeed, command, calls):
         with open(os.path.join(out, "OUT.TXT"), "rb") as f:
             text = f.read()
         listing = compare.read_or_empty(os.path.join(out, "L0.TXT"))
-        # A listing that a break cut short. (DOSBox opens a redirection's file
-        # even when the IF is false: the status is in its contents.)
-        list_broken = any(
-            compare.read_or_empty(os.path.join(out, "L%d.RC" % k)).strip() == b"1" or
-            b"  --------" not in compare.read_or_empty(os.path.join(out, "L%d.TXT" % k))
-            for k in range(LISTINGS))
+        list_broken = any(listing_cut(out, k) for k in range(LISTINGS))
         files = compare.snapshot(os.path.join(out, "C"))
         library = files.pop("LIB.RES", None)
         files.pop("IN.RAW", None)
@@ -125,15 +139,15 @@ def main(argv):
     opts = p.parse_args(argv)
     work = tempfile.mkdtemp(prefix="veldar-breaks-")
     failures = 0
-    for name, command, new in COMMANDS:
-        counts = {"old": 0, "new": 0}
+    for name, command, old, new, between in COMMANDS:
+        counts = {"old": 0, "new": 0, "between": 0}
         completed = None
         handled = None  # the first call at which the program's handler ran
         first = FIRST_CALL
         while completed is None and first <= MAX_CALLS:
             calls = range(first, first + BATCH_SIZE)
             results = session(os.path.join(work, "%s-%d" % (name, first)), opts.dos_veldar,
-                              opts.keyfeed, command, calls)
+                              opts.keyfeed, command, old, calls)
             for n in calls:
                 status, text, library, others, listing, list_broken = results[n]
                 if completed is not None:
@@ -142,20 +156,22 @@ def main(argv):
                     completed = n  # the break came after the command: the sweep is done
                     continue
                 if handled is None:
-                    if status != 1 or library != OLD or others:
+                    if status != 1 or library != old or others:
                         continue  # ended by DOS before the handler was set
                     handled = n
                 notes = []
-                if library == OLD:
+                if library == old:
                     counts["old"] += 1
                 elif library == new:
                     counts["new"] += 1
+                elif library in between:
+                    counts["between"] += 1
                 else:
                     notes.append("the library is neither the old nor the new one (%s)"
                                  % ("missing" if library is None else "%d bytes" % len(library)))
                 if others:
                     notes.append("left behind: " + " ".join(others))
-                if b"Interrupted run" in listing or b"ERROR" in listing:
+                if b"Interrupted run" in listing or (b"ERROR" in listing and library is not None):
                     notes.append("the next listing: " + compare.shown(listing.replace(b"\r\n", b"\n")))
                 if status == 0 and library != new:
                     notes.append("exit status 0 without the new library")
@@ -169,9 +185,10 @@ def main(argv):
             print("FAIL %s: no run was ended by the program's break handler, or the last "
                   "still ran at DOS call %d" % (name, MAX_CALLS))
             continue
-        print("%s: a break at each of DOS calls %d to %d; the old library after %d of them, "
-              "the new one after %d" % (name, handled, completed - 1, counts["old"],
-                                        counts["new"]))
+        print("%s: a break at each of DOS calls %d to %d; the library as before after %d "
+              "of them, the new one after %d%s"
+              % (name, handled, completed - 1, counts["old"], counts["new"],
+                 ", the empty library after %d" % counts["between"] if between else ""))
     if failures or opts.keep:
         print("the files are kept in %s" % work)
     else:
