@@ -34,8 +34,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dosfile.h>
+
 #include "builder/directory.h"
-#include "platform/dos/dos_internal.h"
 
 namespace {
 constexpr int name_room = 128;  // what TRUENAME gives: drive, path, 8.3 name
@@ -43,9 +44,6 @@ constexpr int name_room = 128;  // what TRUENAME gives: drive, path, 8.3 name
 const char lock_file[] = "VELDAR.LCK";
 const char temp_file[] = "VELDAR.$$$";
 const char backup_file[] = "VELDAR.OLD";
-
-// DOS open with every access by other programs denied (with SHARE loaded).
-constexpr uint8_t open_deny_all = 0x10;
 
 char folder[name_room];          // the library's folder, with the final backslash
 char target[name_room];          // the library's full name
@@ -204,7 +202,7 @@ static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, b
                       bool create) {
   in_folder(name, dir, lock_file);
   *in_use = false;
-  if (dos_open(name, DOS_OPEN_READ_WRITE | open_deny_all, handle)) return true;
+  if (dos_open(name, DOS_OPEN_READ_WRITE | DOS_SHARE_DENY_ALL, handle)) return true;
   if (errno == EACCES && exists(name)) {
     *in_use = true;  // a sharing violation: a run beside us holds it
     return false;
@@ -212,7 +210,7 @@ static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, b
   if (!create || !dos_create_new(name, 0, handle)) return false;
   lock_made = true;
   // Opened again, now with every other access denied.
-  return dos_close(*handle) && dos_open(name, DOS_OPEN_READ_WRITE | open_deny_all, handle);
+  return dos_close(*handle) && dos_open(name, DOS_OPEN_READ_WRITE | DOS_SHARE_DENY_ALL, handle);
 }
 
 // A library about to be read: an interrupted run in its folder is finished
