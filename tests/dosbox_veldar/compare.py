@@ -74,7 +74,8 @@ LIB_A = library(("A", b"aa"))
 
 class Step:
     """One command. args: the words after the program's name, where {D}
-    stands for the folder of the scenario's disk (A:\\ or B:\\ on DOS, disk/
+    stands for the folder of the scenario's disk (A:\\ or B:\\ on DOS, or the
+    subfolder DISK\\ when the disk has no drive letter; disk/
     on the host). status: the exit status both must give; text: a line both
     must print. fsize: the host's file size limit, standing in for DOS's full
     disk. skip: files whose bytes are not compared (only that they exist)."""
@@ -234,6 +235,15 @@ SCENARIOS = [
         Step("{D}LIB.RES +- A IN.RAW", 1, E_TEMP_OPEN),
         Step("{D}LIB.RES * A OUT.RAW"),
     ], files={"IN.RAW": b"zz"}, disk=("B", ROOT_FULL, 0), disk_readonly=True),
+    Scenario("S10", "a library in another folder: its files are made there", [
+        Step("{D}LIB.RES + BOOM.RAW boom", text=USE),
+        Step("{D}LIB.RES + CRASH.RAW crash"),
+        Step("{D}LIB.RES +- boom NEW.RAW"),
+        Step("{D}LIB.RES - crash"),
+        Step("{D}LIB.RES * boom {D}OUT.RAW"),
+        Step("{D}LIB.RES * boom {D}LIB.RES", 1, "ERROR:  Sound file is the library file "),
+        Step("{D}LIB.RES"),
+    ], files=SOUNDS, disk=(None, {}, 0)),
 ]
 
 # After an interruption: the files the DOS replacement leaves, and what a
@@ -355,16 +365,23 @@ def run_host(veldar, work, scenario):
     return results
 
 
+def disk_folder(s):
+    """The DOS folder that {D} stands for."""
+    if not s.disk:
+        return ""
+    return s.disk[0] + ":\\" if s.disk[0] else "DISK\\"
+
+
 def dos_batch(scenarios):
     """The session's commands: per step the program, its status, a snapshot."""
     lines = ["@ECHO OFF"]
     for s in scenarios:
-        if s.disk:
+        if s.disk and s.disk[0]:
             lines.append("IMGMOUNT %s C:\\%s.IMG -t floppy > NUL" % (s.disk[0], s.name))
     for s in scenarios:
         lines.append("CD \\%s" % s.name)
         for i, step in enumerate(s.steps, 1):
-            drive = s.disk[0] + ":\\" if s.disk else ""
+            drive = disk_folder(s)
             args = " ".join(a.replace("{D}", drive) for a in step.args)
             out = "H:\\%s\\%d" % (s.name, i)
             lines.append("MD %s" % out)
@@ -379,7 +396,7 @@ def dos_batch(scenarios):
             lines.append("COPY *.* %s\\C > NUL" % out)
             if s.disk:
                 lines.append("MD %s\\D" % out)
-                lines.append("COPY %s:\\*.* %s\\D > NUL" % (s.disk[0], out))
+                lines.append("COPY %s*.* %s\\D > NUL" % (disk_folder(s), out))
     lines.append("ECHO done > H:\\DONE.TXT")
     return ("\r\n".join(lines) + "\r\n").encode("latin-1")
 
@@ -393,7 +410,13 @@ def run_dos(dos_veldar, work, scenarios, timeout):
     for s in scenarios:
         put_files(os.path.join(cdrive, s.name), s)
         os.makedirs(os.path.join(hdrive, s.name))
-        if s.disk:
+        if s.disk and not s.disk[0]:
+            sub = os.path.join(cdrive, s.name, "DISK")
+            os.makedirs(sub)
+            for name, data in s.disk[1].items():
+                with open(os.path.join(sub, name), "wb") as f:
+                    f.write(data)
+        elif s.disk:
             image = os.path.join(cdrive, s.name + ".IMG")
             files = [(n, d) for n, d in s.disk[1].items()]
             if s.disk[2]:
