@@ -3,7 +3,6 @@
 #include "builder/commands.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -228,8 +227,7 @@ static void output_check() {
 
 int veldar_main(int argc, char **argv) {
   atexit(output_check);
-  // A file size limit then shows as a failed write, which is cleaned up.
-  signal(SIGXFSZ, SIG_IGN);
+  system_start();
   fputs(banner, stdout);
 
   int args = argc - 1;

@@ -1,8 +1,9 @@
 // The part of veldar that depends on the operating system: opening files,
 // the lock of a library, the temporary file and putting it in the library's
 // place. builder/replace_posix.cpp implements it for Linux and other POSIX
-// systems; another system gives the same procedures in a file of its own
-// (replace_<system>.cpp) and the rest of veldar stays as it is.
+// systems, builder/replace_dos.cpp for DOS (VELDAR.COM); another system gives
+// the same procedures in a file of its own (replace_<system>.cpp) and the rest
+// of veldar stays as it is.
 //
 // What an implementation promises:
 // - library_lock keeps other runs of veldar from changing the library until
@@ -20,6 +21,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+
+// Prepares the system's part at the start of a run, before anything is opened.
+void system_start();
 
 // How long a run waits for another run's lock before it gives up.
 constexpr int lock_wait_ms = 10000;

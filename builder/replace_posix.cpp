@@ -279,6 +279,11 @@ static int resolve_library(const char *library, char target[PATH_MAX + 1]) {
   return 1;
 }
 
+void system_start() {
+  // A file size limit then shows as a failed write, which is cleaned up.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 // ---------------------------------------------------------------- the lock
 
 static double seconds_now() {

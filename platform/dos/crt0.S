@@ -46,10 +46,7 @@ _start:
     int     $0x21
 
     calll   __dos_run_constructors
-    pushl   $0                      // argv: none
-    pushl   $0                      // argc
-    calll   main
-    addl    $8, %esp
+    calll   __dos_main              // main(argc, argv) from the command tail
     pushl   %eax
     calll   exit
     // exit does not return

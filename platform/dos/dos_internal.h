@@ -4,6 +4,7 @@
 #ifndef PLATFORM_DOS_DOS_INTERNAL_H
 #define PLATFORM_DOS_DOS_INTERNAL_H
 
+#include <dosfile.h>
 #include <stdint.h>
 
 // Our segment: CS = DS = ES = SS in the tiny model.
@@ -104,6 +105,8 @@ static inline uint16_t dos_write(uint16_t handle, const void* data, uint16_t n)
         return 0;
     return written;
 }
+
+// The DOS file calls (dosfile.cpp) are declared in the public <dosfile.h>.
 
 // Flushing and closing every stream at exit (stdio.cpp).
 void dos_streams_close_all();

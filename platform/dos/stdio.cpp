@@ -5,12 +5,14 @@
 // through at once (so that text printed here and text written straight to the
 // screen appear in order); on them "\n" goes out as CR LF.  Files have a
 // 512-byte buffer taken from the heap when they are opened.
+#include <errno.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/fixed_text.h"
@@ -51,15 +53,14 @@ FILE* const stderr = &streams[2];
 static uint16_t handle_read(uint16_t handle, void* data, uint16_t n, int* error)
 {
     uint16_t got;
-    *error = dos_call(0x3F00, handle, n, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)),
-                      &got);
-    return *error ? 0 : got;
+    *error = !dos_read(handle, data, n, &got);
+    return got;
 }
 
-// Writes all n bytes; 0 when DOS refused or the disk is full.
+// Writes all n bytes; 0 when DOS refused or the disk is full (errno ENOSPC).
 static int handle_write_all(uint16_t handle, const void* data, uint16_t n)
 {
-    return n == 0 || dos_write(handle, data, n) == n;
+    return dos_write_all(handle, data, n);
 }
 
 // The console: every "\n" becomes CR LF.
@@ -102,59 +103,30 @@ static void stream_drop_read(FILE* f)
 {
     if (f->len > f->pos) {
         uint32_t ignored;
-        dos_seek(f->handle, -static_cast<int32_t>(f->len - f->pos), SEEK_CUR, &ignored);
+        dos_position(f->handle, -static_cast<int32_t>(f->len - f->pos), SEEK_CUR, &ignored);
     }
     f->pos = f->len = 0;
 }
 
 // --- opening and closing ------------------------------------------------------------
 
-// Modes: "r" read, "w" create or truncate for writing, "a" append, each with an
-// optional "+" for both directions; "b" and "t" are accepted and change nothing.
-extern "C" FILE* fopen(const char* name, const char* mode)
+static FILE* free_slot()
 {
-    FILE* f = nullptr;
     for (int i = 3; i < STREAM_SLOTS; ++i) {
-        if (!(streams[i].flags & F_OPEN)) {
-            f = &streams[i];
-            break;
-        }
+        if (!(streams[i].flags & F_OPEN))
+            return &streams[i];
     }
-    if (!f || !mode)
-        return nullptr;
-    int plus = strchr(mode, '+') != nullptr;
-    uint16_t name_offset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-    uint16_t handle;
-    uint8_t flags;
-    int failed;
-    switch (mode[0]) {
-    case 'r':
-        failed = dos_call(plus ? 0x3D02 : 0x3D00, 0, 0, name_offset, &handle);
-        flags = plus ? F_READ | F_WRITE : F_READ;
-        break;
-    case 'w':
-        failed = dos_call(0x3C00, 0, 0, name_offset, &handle);
-        flags = plus ? F_READ | F_WRITE : F_WRITE;
-        break;
-    case 'a':
-        failed = dos_call(0x3D02, 0, 0, name_offset, &handle);
-        if (failed)
-            failed = dos_call(0x3C00, 0, 0, name_offset, &handle);
-        if (!failed) {
-            uint32_t ignored;
-            dos_seek(handle, 0, SEEK_END, &ignored);
-        }
-        flags = plus ? F_READ | F_WRITE : F_WRITE;
-        break;
-    default:
-        return nullptr;
-    }
-    if (failed)
-        return nullptr;
+    errno = EMFILE;
+    return nullptr;
+}
+
+// Gives a free slot the open handle; on failure the handle is closed.
+static FILE* stream_attach(FILE* f, uint16_t handle, uint8_t flags)
+{
     f->buffer = static_cast<uint8_t*>(malloc(STREAM_BUFFER));
     if (!f->buffer) {
-        uint16_t ignored;
-        dos_call(0x3E00, handle, 0, 0, &ignored);
+        dos_close(handle);
+        errno = ENOMEM;
         return nullptr;
     }
     f->handle = handle;
@@ -163,16 +135,81 @@ extern "C" FILE* fopen(const char* name, const char* mode)
     return f;
 }
 
+static uint8_t mode_flags(const char* mode)
+{
+    int plus = strchr(mode, '+') != nullptr;
+    if (plus)
+        return F_READ | F_WRITE;
+    return mode[0] == 'r' ? F_READ : F_WRITE;
+}
+
+// Modes: "r" read, "w" create or truncate for writing, "a" append, each with an
+// optional "+" for both directions; "b" and "t" are accepted and change nothing.
+// "x" with "w" creates exclusively: fails with EEXIST when the file is there.
+// Failures set errno.
+extern "C" FILE* fopen(const char* name, const char* mode)
+{
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* f = free_slot();
+    if (!f)
+        return nullptr;
+    int plus = strchr(mode, '+') != nullptr;
+    uint16_t handle;
+    int ok;
+    switch (mode[0]) {
+    case 'r':
+        ok = dos_open(name, plus ? DOS_OPEN_READ_WRITE : DOS_OPEN_READ, &handle);
+        break;
+    case 'w':
+        ok = strchr(mode, 'x') ? dos_create_new(name, 0, &handle) : dos_create(name, 0, &handle);
+        break;
+    default:  // 'a'
+        ok = dos_open(name, DOS_OPEN_READ_WRITE, &handle);
+        if (!ok && errno == ENOENT)
+            ok = dos_create_new(name, 0, &handle);
+        if (ok) {
+            uint32_t ignored;
+            dos_position(handle, 0, SEEK_END, &ignored);
+        }
+        break;
+    }
+    if (!ok)
+        return nullptr;
+    return stream_attach(f, handle, mode_flags(mode));
+}
+
+// A stream for an open DOS handle (a file descriptor of unistd.h).
+extern "C" FILE* fdopen(int fd, const char* mode)
+{
+    if (!mode || fd < 0 || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* f = free_slot();
+    if (!f)
+        return nullptr;
+    return stream_attach(f, static_cast<uint16_t>(fd), mode_flags(mode));
+}
+
+extern "C" int fileno(FILE* f)
+{
+    if (!f || !(f->flags & F_OPEN)) {
+        errno = EBADF;
+        return -1;
+    }
+    return f->handle;
+}
+
 extern "C" int fclose(FILE* f)
 {
     if (!f || !(f->flags & F_OPEN))
         return EOF;
     int result = stream_flush(f);
-    if (f->handle > 2) {
-        uint16_t ignored;
-        if (dos_call(0x3E00, f->handle, 0, 0, &ignored))
-            result = EOF;
-    }
+    if (f->handle > 2 && !dos_close(f->handle))
+        result = EOF;
     free(f->buffer);
     f->buffer = nullptr;
     f->flags = 0;
@@ -263,9 +300,13 @@ extern "C" size_t fwrite(const void* data, size_t size, size_t count, FILE* f)
     if (f->pos + n > STREAM_BUFFER && stream_flush(f) == EOF)
         return 0;
     if (n >= STREAM_BUFFER) {
-        uint16_t written = dos_write(f->handle, in, static_cast<uint16_t>(n));
-        if (written != n)
+        uint16_t written;
+        int ok = dos_write_some(f->handle, in, static_cast<uint16_t>(n), &written);
+        if (!ok || written != n) {
+            if (ok)
+                errno = ENOSPC;  // DOS cut the write short: the disk is full
             f->flags |= F_ERROR;
+        }
         return written / size;
     }
     memcpy(f->buffer + f->pos, in, n);
@@ -303,57 +344,61 @@ extern "C" int putchar(int c) { return fputc(c, stdout); }
 
 // --- positioning ---------------------------------------------------------------------
 
-extern "C" int fseek(FILE* f, long offset, int whence)
+// Positions run from 0 to 4 GB - 1 (off_t is 64-bit); a seek before the
+// start or beyond fails with the stream unchanged.
+extern "C" int fseeko(FILE* f, off_t offset, int whence)
 {
-    if (!(f->flags & F_OPEN) || f->flags & F_CONSOLE || whence < SEEK_SET || whence > SEEK_END)
+    if (!(f->flags & F_OPEN) || f->flags & F_CONSOLE || whence < SEEK_SET || whence > SEEK_END) {
+        errno = EINVAL;
         return -1;
+    }
     if (stream_flush(f) == EOF)
         return -1;
     if (whence == SEEK_CUR)
         offset -= f->len - f->pos;  // the DOS position is ahead by the unread bytes
+    if (lseek(f->handle, offset, whence) < 0)
+        return -1;  // the position is where it was (the buffer still fits it)
     f->pos = f->len = 0;
-    uint32_t position;
-    if (dos_seek(f->handle, offset, static_cast<uint8_t>(whence), &position))
-        return -1;
     f->flags &= static_cast<uint8_t>(~F_EOF);
     return 0;
 }
 
-extern "C" long ftell(FILE* f)
+extern "C" int fseek(FILE* f, long offset, int whence) { return fseeko(f, offset, whence); }
+
+extern "C" off_t ftello(FILE* f)
 {
     uint32_t position;
-    if (!(f->flags & F_OPEN) || dos_seek(f->handle, 0, SEEK_CUR, &position))
+    if (!(f->flags & F_OPEN)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!dos_position(f->handle, 0, SEEK_CUR, &position))
         return -1;
     if (f->flags & F_DIRTY)
-        return static_cast<long>(position + f->pos);
-    return static_cast<long>(position - (f->len - f->pos));
+        return static_cast<off_t>(position) + f->pos;
+    return static_cast<off_t>(position) - (f->len - f->pos);
+}
+
+// A position of 2 GB or more does not fit a long: -1 with EOVERFLOW.
+extern "C" long ftell(FILE* f)
+{
+    off_t position = ftello(f);
+    if (position > 0x7FFFFFFFll) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return static_cast<long>(position);
 }
 
 extern "C" int feof(FILE* f) { return (f->flags & F_EOF) != 0; }
 extern "C" int ferror(FILE* f) { return (f->flags & F_ERROR) != 0; }
 extern "C" void clearerr(FILE* f) { f->flags &= static_cast<uint8_t>(~(F_EOF | F_ERROR)); }
 
-extern "C" int remove(const char* name)
-{
-    uint16_t ignored;
-    return dos_call(0x4100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name)),
-                    &ignored)
-               ? -1
-               : 0;
-}
+extern "C" int remove(const char* name) { return dos_delete(name) ? 0 : -1; }
 
-// INT 21h 56h takes the new name in ES:DI; ES is our segment already.
-extern "C" int rename(const char* from, const char* to)
-{
-    int carry;
-    uint16_t ax = 0x5600;
-    asm volatile("int $0x21"
-                 : "+a"(ax), "=@ccc"(carry)
-                 : "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(from))),
-                   "D"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(to)))
-                 : "memory");
-    return carry ? -1 : 0;
-}
+// DOS renames only to a name that does not exist yet (EACCES otherwise), and
+// only on the same drive (EXDEV).
+extern "C" int rename(const char* from, const char* to) { return dos_rename(from, to) ? 0 : -1; }
 
 // --- formatted output ------------------------------------------------------------------
 // Conversions: d i u x X o c s p f %, flags '-' '0' '+' ' ', a width and a

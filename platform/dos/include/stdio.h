@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,6 +43,12 @@ int fputs(const char* s, FILE* f);
 int puts(const char* s);
 int putchar(int c);
 int remove(const char* name);
+// POSIX: positions as 64-bit off_t (DOS reaches 0 to 4 GB - 1), and streams
+// over DOS handles.
+int fseeko(FILE* f, off_t offset, int whence);
+off_t ftello(FILE* f);
+int fileno(FILE* f);
+FILE* fdopen(int fd, const char* mode);
 int rename(const char* from, const char* to);
 
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
