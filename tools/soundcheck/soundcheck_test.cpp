@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/soundcheck/analysis.h"
+#include "tools/soundcheck/capture.h"
+#include "tools/soundcheck/cli.h"
+#include "tools/soundcheck/coverage.h"
+#include "tools/soundcheck/levels.h"
+#include "tools/soundcheck/search.h"
 #include "tools/soundgen/synth.h"
 
 namespace {
