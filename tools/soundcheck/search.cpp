@@ -1,9 +1,11 @@
 // The search for a reference in a recording works in two stages:
 //  1. Coarse: the recording and the reference are averaged down to about
-//     5.5 kHz. The loudest second or so of the reference (1024 coarse samples)
-//     is correlated with the whole recording by FFT, once for every rate factor
-//     of a grid fine enough that the segment drifts by less than half a coarse
-//     sample between neighbouring factors. The correlation is normalized by the
+//     5.5 kHz, the recording once from each of the first samples of a block,
+//     so that one of them averages in step with the sound. The loudest second
+//     or so of the reference (1024 coarse samples) is correlated with each
+//     whole recording by FFT, once for every rate factor of a grid fine enough
+//     that the segment drifts by less than half a coarse sample between
+//     neighbouring factors. The correlation is normalized by the
 //     energy of the recording under the segment at every offset (Pearson), so a
 //     quiet sound in a loud mix still scores by its shape. The best few offsets
 //     become candidates.
@@ -47,7 +49,7 @@ struct search_inputs {
 
 struct candidate {
     double score;
-    size_t at;      // coarse sample where the segment starts
+    size_t at;      // recording sample where the segment starts
     double factor;
 };
 
@@ -115,36 +117,61 @@ void keep_candidate(std::vector<candidate> &list, candidate c, size_t min_gap, s
     if (list.size() > keep) list.resize(keep);
 }
 
+// The recording averaged down from sample `phase` on, its spectrum and the
+// prefix sums for the energy under the segment.
+struct coarse_recording {
+    size_t phase;
+    size_t length;
+    std::vector<sc_cplx> spectrum;
+    sc_prefix_sums sums;
+};
+
 // Step 4: the coarse correlation over every factor, two factors per FFT (one
-// in the real part, one in the imaginary part).
+// in the real part, one in the imaginary part), against the recording
+// averaged down from each of its first d samples. A bright sound has much of
+// its energy above the coarse band, and there the average over a block of d
+// samples depends on where within the block the sound starts: the reference's
+// segment only matches the recording averaged in step with it.
 std::vector<candidate> coarse_candidates(const search_inputs &s) {
-    const std::vector<double> xd = sc_decimate(s.x, s.d);
     const size_t seg = s.seg;
-    const size_t nfft = sc_next_pow2(xd.size() + seg);
-    std::vector<sc_cplx> xf(nfft);
-    for (size_t i = 0; i < xd.size(); i++) xf[i] = xd[i];
-    sc_fft(xf, false);
-    sc_prefix_sums xp = sc_prefix_of(xd);
+    const size_t nfft = sc_next_pow2(s.x.size() / s.d + seg);
+    std::vector<coarse_recording> recordings(s.d);
+    for (size_t phase = 0; phase < s.d; phase++) {
+        coarse_recording &r = recordings[phase];
+        const std::vector<double> xd =
+            sc_decimate(std::vector<double>(s.x.begin() + long(phase), s.x.end()), s.d);
+        r.phase = phase;
+        r.length = xd.size();
+        r.spectrum.assign(nfft, 0.0);
+        for (size_t i = 0; i < xd.size(); i++) r.spectrum[i] = xd[i];
+        sc_fft(r.spectrum, false);
+        r.sums = sc_prefix_of(xd);
+    }
 
     std::vector<candidate> cands;
+    const size_t min_gap = seg * s.d / 2;
     for (size_t fi = 0; fi < s.factors.size(); fi += 2) {
         std::vector<double> sa = coarse_segment(s, s.factors[fi]);
         bool pair = fi + 1 < s.factors.size();
         std::vector<double> sb = pair ? coarse_segment(s, s.factors[fi + 1]) : std::vector<double>(seg, 0.0);
         double na = sc_norm(sa), nb = sc_norm(sb);
-        std::vector<sc_cplx> rf(nfft);
-        for (size_t i = 0; i < seg; i++) rf[i] = sc_cplx(sa[i], sb[i]);
-        sc_fft(rf, false);
-        for (size_t i = 0; i < nfft; i++) rf[i] = xf[i] * std::conj(rf[i]);
-        sc_fft(rf, true);
-        for (size_t t = 0; t + seg <= xd.size(); t++) {
-            double e = sc_window_energy(xp, t, seg);
-            if (e <= SC_SILENT_ENERGY * double(seg)) continue;
-            double se = sqrt(e);
-            double ca = rf[t].real() / double(nfft);
-            double cb = -rf[t].imag() / double(nfft);
-            if (na > 0) keep_candidate(cands, {ca / (na * se), t, s.factors[fi]}, seg / 2, CANDIDATES);
-            if (pair && nb > 0) keep_candidate(cands, {cb / (nb * se), t, s.factors[fi + 1]}, seg / 2, CANDIDATES);
+        std::vector<sc_cplx> sf(nfft);
+        for (size_t i = 0; i < seg; i++) sf[i] = sc_cplx(sa[i], sb[i]);
+        sc_fft(sf, false);
+        for (const coarse_recording &r : recordings) {
+            std::vector<sc_cplx> rf(nfft);
+            for (size_t i = 0; i < nfft; i++) rf[i] = r.spectrum[i] * std::conj(sf[i]);
+            sc_fft(rf, true);
+            for (size_t t = 0; t + seg <= r.length; t++) {
+                double e = sc_window_energy(r.sums, t, seg);
+                if (e <= SC_SILENT_ENERGY * double(seg)) continue;
+                double se = sqrt(e);
+                double ca = rf[t].real() / double(nfft);
+                double cb = -rf[t].imag() / double(nfft);
+                const size_t at = t * s.d + r.phase;
+                if (na > 0) keep_candidate(cands, {ca / (na * se), at, s.factors[fi]}, min_gap, CANDIDATES);
+                if (pair && nb > 0) keep_candidate(cands, {cb / (nb * se), at, s.factors[fi + 1]}, min_gap, CANDIDATES);
+            }
         }
     }
     return cands;
@@ -251,7 +278,7 @@ sc_match refine_candidate(const search_inputs &s, const candidate &cd) {
     // is anchor / q before and (ref_end - anchor) / q after.
     const double need = std::max(anchor, ref_end - anchor) / (s.q1 * s.lo) + 1;
     const double df = 0.5 / half;
-    fine_point p = dense_scan(s, anchor, double(cd.at * s.d) + half, cd.factor, half, df);
+    fine_point p = dense_scan(s, anchor, double(cd.at) + half, cd.factor, half, df);
     p = follow_maximum(s, anchor, p, half, df, need);
     // Step 7: the score of the whole reference.
     sc_match m;
