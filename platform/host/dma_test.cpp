@@ -44,87 +44,111 @@ protected:
     void SetUp() override { emu_reset(); }
 };
 
-TEST_F(DmaTest, ProgrammedValuesReadBackThroughTheFlipFlop)
+void PrintTo(const channel_ports& p, std::ostream* os) { *os << "channel " << p.channel; }
+
+const channel_ports CHANNELS[] = {CHANNEL_1, CHANNEL_5};
+
+class DmaChannelTest : public DmaTest, public ::testing::WithParamInterface<channel_ports> {};
+
+TEST_P(DmaChannelTest, ProgrammedValuesReadBackThroughTheFlipFlop)
 {
-    for (const channel_ports& p : {CHANNEL_1, CHANNEL_5}) {
-        SetUp();
-        program(p, MODE_AUTO_INIT, 0x91A8, 0x01FF, 0x01);
-        emu_dma_channel ch = emu_dma(p.channel);
-        EXPECT_EQ(ch.mode, MODE_AUTO_INIT | (p.channel & 3));
-        EXPECT_FALSE(ch.masked);
-        EXPECT_EQ(ch.base_address, 0x91A8);
-        EXPECT_EQ(ch.address, 0x91A8);
-        EXPECT_EQ(ch.base_count, 0x01FF);
-        EXPECT_EQ(ch.count, 0x01FF);
-        EXPECT_EQ(ch.page, 0x01);
-        EXPECT_EQ(seam_inb(p.page), 0x01);
+    const channel_ports& p = GetParam();
+    program(p, MODE_AUTO_INIT, 0x91A8, 0x01FF, 0x01);
+    emu_dma_channel ch = emu_dma(p.channel);
+    EXPECT_EQ(ch.mode, MODE_AUTO_INIT | (p.channel & 3));
+    EXPECT_FALSE(ch.masked);
+    EXPECT_EQ(ch.base_address, 0x91A8);
+    EXPECT_EQ(ch.address, 0x91A8);
+    EXPECT_EQ(ch.base_count, 0x01FF);
+    EXPECT_EQ(ch.count, 0x01FF);
+    EXPECT_EQ(ch.page, 0x01);
+    EXPECT_EQ(seam_inb(p.page), 0x01);
 
-        // The flip-flop is shared by address and count: after the clear,
-        // reads come low, high, low, high across both registers.
-        seam_outb(p.clear, 0);
-        EXPECT_EQ(seam_inb(p.address), 0xA8);
-        EXPECT_EQ(seam_inb(p.count), 0x01);
-        EXPECT_EQ(seam_inb(p.count), 0xFF);
-        EXPECT_EQ(seam_inb(p.address), 0x91);
+    // The flip-flop is shared by address and count: after the clear,
+    // reads come low, high, low, high across both registers.
+    seam_outb(p.clear, 0);
+    EXPECT_EQ(seam_inb(p.address), 0xA8);
+    EXPECT_EQ(seam_inb(p.count), 0x01);
+    EXPECT_EQ(seam_inb(p.count), 0xFF);
+    EXPECT_EQ(seam_inb(p.address), 0x91);
 
-        // A driver that skips the clear after an odd access writes swapped bytes.
-        seam_inb(p.count);
-        seam_outb(p.address, 0x34);
-        seam_outb(p.address, 0x12);
-        EXPECT_EQ(emu_dma(p.channel).address, 0x3412) << "channel " << p.channel;
-        EXPECT_TRUE(emu_faults().empty());
-    }
+    // A driver that skips the clear after an odd access writes swapped bytes.
+    seam_inb(p.count);
+    seam_outb(p.address, 0x34);
+    seam_outb(p.address, 0x12);
+    EXPECT_EQ(emu_dma(p.channel).address, 0x3412) << "channel " << p.channel;
+    EXPECT_TRUE(emu_faults().empty());
 }
 
-TEST_F(DmaTest, LinearAddressFromPageAndAddress)
+INSTANTIATE_TEST_SUITE_P(Channels, DmaChannelTest, ::testing::ValuesIn(CHANNELS));
+
+struct linear_case {
+    const channel_ports* ports;
+    uint8_t page;
+    uint16_t address;
+    uint32_t linear;
+};
+void PrintTo(const linear_case& c, std::ostream* os)
 {
-    struct linear_case {
-        const channel_ports* ports;
-        uint8_t page;
-        uint16_t address;
-        uint32_t linear;
-    };
-    const linear_case cases[] = {
-        {&CHANNEL_1, 0x01, 0x2350, 0x12350},  // byte channel: page above a byte address
-        {&CHANNEL_1, 0x0A, 0xFFFF, 0xAFFFF},
-        {&CHANNEL_5, 0x01, 0x91A8, 0x12350},  // word channel: page bit 0 ignored, address in words
-        {&CHANNEL_5, 0x02, 0xFFFF, 0x3FFFE},
-        {&CHANNEL_5, 0x03, 0x0000, 0x20000},
-    };
-    for (const linear_case& c : cases) {
-        SetUp();
-        program(*c.ports, MODE_SINGLE, c.address, 0, c.page);
-        EXPECT_EQ(emu_dma_linear(c.ports->channel), c.linear)
-            << "channel " << c.ports->channel << " page " << int(c.page) << " address " << c.address;
-    }
+    *os << "channel " << c.ports->channel << " page " << int(c.page) << " address " << std::hex << std::uppercase
+        << c.address << "h";
 }
+
+const linear_case LINEAR_CASES[] = {
+    {&CHANNEL_1, 0x01, 0x2350, 0x12350},  // byte channel: page above a byte address
+    {&CHANNEL_1, 0x0A, 0xFFFF, 0xAFFFF},
+    {&CHANNEL_5, 0x01, 0x91A8, 0x12350},  // word channel: page bit 0 ignored, address in words
+    {&CHANNEL_5, 0x02, 0xFFFF, 0x3FFFE},
+    {&CHANNEL_5, 0x03, 0x0000, 0x20000},
+};
+
+class DmaLinearTest : public DmaTest, public ::testing::WithParamInterface<linear_case> {};
+
+TEST_P(DmaLinearTest, LinearAddressFromPageAndAddress)
+{
+    const linear_case& c = GetParam();
+    program(*c.ports, MODE_SINGLE, c.address, 0, c.page);
+    EXPECT_EQ(emu_dma_linear(c.ports->channel), c.linear)
+        << "channel " << c.ports->channel << " page " << int(c.page) << " address " << c.address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, DmaLinearTest, ::testing::ValuesIn(LINEAR_CASES));
 
 // A transfer that runs over the end of its page goes on at the start of the
 // same page, not into the next one.
-TEST_F(DmaTest, AddressWrapsInsideItsPage)
+struct wrap_case {
+    const channel_ports* ports;
+    uint8_t page;
+    uint16_t address;
+    std::vector<uint32_t> read_from;  // linear address of each byte read
+};
+void PrintTo(const wrap_case& c, std::ostream* os)
 {
-    struct wrap_case {
-        const channel_ports* ports;
-        uint8_t page;
-        uint16_t address;
-        std::vector<uint32_t> read_from;  // linear address of each byte read
-    };
-    const wrap_case cases[] = {
-        {&CHANNEL_1, 0x01, 0xFFFE, {0x1FFFE, 0x1FFFF, 0x10000, 0x10001}},
-        {&CHANNEL_5, 0x02, 0xFFFF, {0x3FFFE, 0x3FFFF, 0x20000, 0x20001}},
-    };
-    for (const wrap_case& c : cases) {
-        SetUp();
-        for (size_t i = 0; i < c.read_from.size(); ++i) *emu_memory(c.read_from[i], 1) = static_cast<uint8_t>(0xA0 + i);
-        const int transfers = c.ports->channel < 4 ? 4 : 2;
-        program(*c.ports, MODE_SINGLE, c.address, static_cast<uint16_t>(transfers - 1), c.page);
-        uint8_t out[4] = {};
-        bool tc = false;
-        EXPECT_EQ(emu_dma_transfer(c.ports->channel, out, transfers, &tc), transfers);
-        EXPECT_TRUE(tc);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 0xA0 + i) << "channel " << c.ports->channel << " byte " << i;
-    }
+    *os << "channel " << c.ports->channel << " page " << int(c.page) << " address " << std::hex << std::uppercase
+        << c.address << "h";
 }
+
+const wrap_case WRAP_CASES[] = {
+    {&CHANNEL_1, 0x01, 0xFFFE, {0x1FFFE, 0x1FFFF, 0x10000, 0x10001}},
+    {&CHANNEL_5, 0x02, 0xFFFF, {0x3FFFE, 0x3FFFF, 0x20000, 0x20001}},
+};
+
+class DmaWrapTest : public DmaTest, public ::testing::WithParamInterface<wrap_case> {};
+
+TEST_P(DmaWrapTest, AddressWrapsInsideItsPage)
+{
+    const wrap_case& c = GetParam();
+    for (size_t i = 0; i < c.read_from.size(); ++i) *emu_memory(c.read_from[i], 1) = static_cast<uint8_t>(0xA0 + i);
+    const int transfers = c.ports->channel < 4 ? 4 : 2;
+    program(*c.ports, MODE_SINGLE, c.address, static_cast<uint16_t>(transfers - 1), c.page);
+    uint8_t out[4] = {};
+    bool tc = false;
+    EXPECT_EQ(emu_dma_transfer(c.ports->channel, out, transfers, &tc), transfers);
+    EXPECT_TRUE(tc);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 0xA0 + i) << "channel " << c.ports->channel << " byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DmaWrapTest, ::testing::ValuesIn(WRAP_CASES));
 
 TEST_F(DmaTest, TerminalCountStopsOrReloads)
 {
