@@ -65,28 +65,37 @@ TEST_F(BusTest, ClockCountsPortAccessesAndDeviceTime)
     EXPECT_EQ(emu_clock_us(), 7u);
 }
 
-TEST_F(BusTest, ConsoleCursorFollowsText)
+// Rows show where the column was: a line of 80 characters wraps.
+struct cursor_case {
+    const char* what;
+    std::string text;
+    uint8_t row;
+};
+void PrintTo(const cursor_case& c, std::ostream* os) { *os << c.what; }
+
+const cursor_case CURSOR_CASES[] = {
+    {"one line", "abc", 0},
+    {"two lines", "one\ntwo\n", 2},
+    {"80 columns", std::string(80, 'x'), 1},
+    {"return then 74 columns", "status\r" + std::string(74, 'x'), 0},  // "\r" went back to column 0
+    {"newline then 79 columns", "one\n" + std::string(79, 'x'), 1},    // "\n" too
+    {"newline then 80 columns", "one\n" + std::string(80, 'x'), 2},
+};
+
+class ConsoleCursorTest : public BusTest, public ::testing::WithParamInterface<cursor_case> {};
+
+TEST_P(ConsoleCursorTest, FollowsText)
 {
-    // Rows show where the column was: a line of 80 characters wraps.
-    struct cursor_case {
-        std::string text;
-        uint8_t row;
-    };
-    const cursor_case cases[] = {
-        {"abc", 0},
-        {"one\ntwo\n", 2},
-        {std::string(80, 'x'), 1},
-        {"status\r" + std::string(74, 'x'), 0},    // "\r" went back to column 0
-        {"one\n" + std::string(79, 'x'), 1},       // "\n" too
-        {"one\n" + std::string(80, 'x'), 2},
-    };
-    for (const cursor_case& c : cases) {
-        SetUp();
-        seam_console_write(c.text.c_str());
-        EXPECT_EQ(seam_cursor_row(), c.row) << c.text;
-        EXPECT_EQ(emu_console_text(), c.text);
-    }
-    SetUp();
+    const cursor_case& c = GetParam();
+    seam_console_write(c.text.c_str());
+    EXPECT_EQ(seam_cursor_row(), c.row) << c.text;
+    EXPECT_EQ(emu_console_text(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConsoleCursorTest, ::testing::ValuesIn(CURSOR_CASES));
+
+TEST_F(BusTest, ConsoleScrollsBelowTheLastRow)
+{
     seam_cursor_set(10, 24);
     seam_console_write("\n\n");
     EXPECT_EQ(seam_cursor_row(), 24);  // the screen scrolls

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint8_t kColumns = 80;
-constexpr uint8_t kRows = 25;
+constexpr uint8_t COLUMNS = 80;
+constexpr uint8_t ROWS = 25;
 
 std::string console_text;
 uint8_t console_column = 0;
@@ -28,7 +28,7 @@ std::deque<uint8_t> console_keys;
 void console_next_row()
 {
     console_column = 0;
-    if (console_row + 1 < kRows) ++console_row;
+    if (console_row + 1 < ROWS) ++console_row;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void seam_console_write(const char* text)
             console_next_row();
         } else if (*c == '\r') {
             console_column = 0;
-        } else if (++console_column == kColumns) {
+        } else if (++console_column == COLUMNS) {
             console_next_row();
         }
     }
@@ -63,10 +63,10 @@ uint8_t seam_cursor_row() { return console_row; }
 
 void seam_cursor_set(uint8_t column, uint8_t row)
 {
-    if (column >= kColumns || row >= kRows) {
+    if (column >= COLUMNS || row >= ROWS) {
         emu_fault("seam_cursor_set: position off the screen");
-        if (column >= kColumns) column = kColumns - 1;
-        if (row >= kRows) row = kRows - 1;
+        if (column >= COLUMNS) column = COLUMNS - 1;
+        if (row >= ROWS) row = ROWS - 1;
     }
     console_column = column;
     console_row = row;

@@ -4,9 +4,8 @@
 // (interrupt flag, vector table, interrupt entry), pic.cpp (8259 pair),
 // dma.cpp (8237 pair and page registers), memory.cpp (conventional memory,
 // heap, windows), console.cpp (screen text and keys), timer.cpp (channel 0
-// of the timer and the seam's waits), seam_host.cpp
-// (emu_reset and the fault log).  Devices outside the core use only emu.h and
-// emu_internal.h.
+// of the timer and the seam's waits), faults.cpp (the fault log), reset.cpp
+// (emu_reset).  Devices outside the core use only emu.h and emu_internal.h.
 #ifndef PLATFORM_HOST_CORE_H
 #define PLATFORM_HOST_CORE_H
 
@@ -15,6 +14,7 @@
 #include <string>
 
 // Reset procedures, called by emu_reset() in this order.
+void faults_reset();  // the fault log emptied
 void memory_reset();
 void bus_reset();    // device mappings, trace, clock
 void cpu_reset();    // interrupt flag, vector table, entry counts

@@ -23,15 +23,15 @@ extern "C" void mixer_isr() __attribute__((weak));
 
 namespace {
 
-constexpr uint16_t kFlagsIF = 0x0200;  // the interrupt flag's bit in FLAGS
+constexpr uint16_t FLAGS_IF = 0x0200;  // the interrupt flag's bit in FLAGS
 // The host's handle for the library's interrupt entry; not a BIOS address.
-constexpr far_addr kIsrEntry = far_make(0xE000, 0x0100);
+constexpr far_addr ISR_ENTRY = far_make(0xE000, 0x0100);
 // Interrupts taken by one emu_deliver_interrupts() before it gives up: a
 // device that raises its line again from inside every handler would
 // otherwise never let the caller continue.
-constexpr int kMaxDeliveries = 1000;
+constexpr int MAX_DELIVERIES = 1000;
 // Handlers that re-enable interrupts may nest this deep.
-constexpr int kMaxNesting = 16;
+constexpr int MAX_NESTING = 16;
 
 bool cpu_if = true;
 // Test hook run once, the next time the interrupt flag goes from 0 to 1.
@@ -43,7 +43,7 @@ int cpu_vector_entries[256];
 void cpu_run_handler(uint8_t vector)
 {
     cpu_vector_entries[vector] += 1;
-    if (cpu_vectors[vector] == kIsrEntry) {
+    if (cpu_vectors[vector] == ISR_ENTRY) {
         if (mixer_isr)
             mixer_isr();
         else
@@ -78,12 +78,12 @@ int emu_vector_entries(uint8_t vector) { return cpu_vector_entries[vector]; }
 void emu_deliver_interrupts()
 {
     if (!cpu_if) return;
-    if (cpu_nesting >= kMaxNesting) {
+    if (cpu_nesting >= MAX_NESTING) {
         emu_fault("interrupt handlers nested too deep");
         return;
     }
     for (int taken = 0; cpu_if; ++taken) {
-        if (taken == kMaxDeliveries) {
+        if (taken == MAX_DELIVERIES) {
             emu_fault("interrupts re-delivered without end; delivery stopped");
             return;
         }
@@ -119,14 +119,14 @@ void seam_sti()
 
 uint16_t seam_irq_save()
 {
-    uint16_t saved = cpu_if ? kFlagsIF : 0;
+    uint16_t saved = cpu_if ? FLAGS_IF : 0;
     cpu_if = false;
     return saved;
 }
 
 void seam_irq_restore(uint16_t saved)
 {
-    if (saved & kFlagsIF)
+    if (saved & FLAGS_IF)
         seam_sti();
     else
         cpu_if = false;
@@ -138,4 +138,4 @@ far_addr seam_get_vector(uint8_t vector) { return cpu_vectors[vector]; }
 
 void seam_set_vector(uint8_t vector, far_addr handler) { cpu_vectors[vector] = handler; }
 
-far_addr seam_isr_entry() { return kIsrEntry; }
+far_addr seam_isr_entry() { return ISR_ENTRY; }

@@ -38,12 +38,12 @@ emu_dma_channel dma_channels[8];
 dma_controller dma_controllers[2];
 
 // Page register port of each channel.
-constexpr uint16_t kPagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+constexpr uint16_t PAGE_PORTS[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
 
-constexpr uint8_t kModeAutoInit = 0x10;
-constexpr uint8_t kModeDecrement = 0x20;
-constexpr uint8_t kModeTransferMask = 0x0C;
-constexpr uint8_t kModeRead = 0x08;  // memory to device
+constexpr uint8_t MODE_AUTO_INIT = 0x10;
+constexpr uint8_t MODE_DECREMENT = 0x20;
+constexpr uint8_t MODE_TRANSFER_MASK = 0x0C;
+constexpr uint8_t MODE_READ = 0x08;  // memory to device
 
 // Register index of a controller port: controller 1 uses ports 00h-0Fh one
 // by one, controller 2 the even ports C0h-DEh.  -1 when not a controller port.
@@ -63,7 +63,7 @@ int dma_register(uint16_t port, int* controller)
 int dma_page_channel(uint16_t port)
 {
     for (int ch = 0; ch < 8; ++ch)
-        if (kPagePorts[ch] == port) return ch;
+        if (PAGE_PORTS[ch] == port) return ch;
     return -1;
 }
 
@@ -202,7 +202,7 @@ int emu_dma_transfer(int channel, uint8_t* out, int transfers, bool* terminal_co
     }
     emu_dma_channel& ch = dma_channels[channel];
     if (ch.masked || transfers <= 0) return 0;
-    if ((ch.mode & kModeTransferMask) != kModeRead) {
+    if ((ch.mode & MODE_TRANSFER_MASK) != MODE_READ) {
         emu_fault("DMA channel " + std::to_string(channel) + ": mode " + emu_hex(ch.mode) +
                   " is not a memory-to-device transfer");
         return 0;
@@ -225,13 +225,13 @@ int emu_dma_transfer(int channel, uint8_t* out, int transfers, bool* terminal_co
         }
         out += width;
         ++done;
-        ch.address = static_cast<uint16_t>((ch.mode & kModeDecrement) ? ch.address - 1 : ch.address + 1);
+        ch.address = static_cast<uint16_t>((ch.mode & MODE_DECREMENT) ? ch.address - 1 : ch.address + 1);
         bool tc = ch.count == 0;
         ch.count = static_cast<uint16_t>(ch.count - 1);
         if (!tc) continue;
         if (terminal_count) *terminal_count = true;
         dma_controllers[channel / 4].tc_status |= static_cast<uint8_t>(1u << (channel & 3));
-        if (ch.mode & kModeAutoInit) {
+        if (ch.mode & MODE_AUTO_INIT) {
             ch.address = ch.base_address;
             ch.count = ch.base_count;
         } else {

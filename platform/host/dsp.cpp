@@ -33,6 +33,8 @@ constexpr uint8_t RESET_ANSWER = 0xAA;
 // The reset line has to be held for at least 3 microseconds.
 constexpr uint64_t RESET_PULSE_US = 3;
 
+struct dsp_command;
+
 enum dsp_transfer { TRANSFER_NONE, TRANSFER_8_SINGLE, TRANSFER_8_AUTOINIT, TRANSFER_16_AUTOINIT };
 
 struct dsp_state {
@@ -46,8 +48,7 @@ struct dsp_state {
     uint64_t busy_until;       // the write status reads busy before this time
     uint8_t last_read;
 
-    uint8_t command;  // 0: waiting for a command byte
-    int data_needed;
+    const dsp_command* command;  // waiting for its data bytes; null: for a command byte
     uint8_t data[3];
     int data_count;
 
@@ -81,8 +82,7 @@ void dsp_soft_reset()
 {
     dsp.out.clear();
     dsp.busy_until = 0;
-    dsp.command = 0;
-    dsp.data_needed = 0;
+    dsp.command = nullptr;
     dsp.data_count = 0;
     dsp.speaker = false;
     dsp.rate = 0;
@@ -95,111 +95,119 @@ void dsp_soft_reset()
     dsp.clock_residue = 0;
 }
 
-int dsp_data_bytes(uint8_t command)
+// --- the commands ---------------------------------------------------------------
+// Each action runs once the command's data bytes have arrived (d holds them).
+
+void dsp_speaker_on(const uint8_t*) { dsp.speaker = true; }
+
+void dsp_speaker_off(const uint8_t*) { dsp.speaker = false; }
+
+void dsp_set_time_constant(const uint8_t* d) { dsp.rate = 1000000u / (256u - d[0]); }
+
+void dsp_set_output_rate(const uint8_t* d)
 {
-    switch (command) {
-    case 0x40: return 1;
-    case 0x41: return 2;
-    case 0x48: return 2;
-    case 0x14: return 2;
-    case 0xB6: return 3;
-    default: return 0;
-    }
+    dsp.rate = (static_cast<uint32_t>(d[0]) << 8) | d[1];
+    if (dsp.rate == 0)
+        dsp_fault("output rate 0");
 }
 
-bool dsp_known(uint8_t command)
+void dsp_set_block_size(const uint8_t* d) { dsp.block_size = (d[0] | (d[1] << 8)) + 1; }
+
+void dsp_start_8_autoinit(const uint8_t*)
 {
-    switch (command) {
-    case 0x40: case 0x41: case 0x48: case 0x14: case 0xB6:
-    case 0x1C: case 0xD0: case 0xD1: case 0xD3: case 0xD5: case 0xE1:
-        return true;
-    default:
-        return false;
+    if (dsp.block_size == 0) {
+        dsp_fault("command 1Ch without a block size (48h)");
+        return;
     }
+    dsp.transfer = TRANSFER_8_AUTOINIT;
+    dsp.transfer_length = dsp.block_size;
 }
 
-void dsp_execute()
+void dsp_start_8_single(const uint8_t* d)
 {
-    uint8_t c = dsp.command;
-    const uint8_t* d = dsp.data;
-    bool sb16 = dsp.version >= 400;
-    bool v1 = dsp.version < 200;
-    switch (c) {
-    case 0xD1:
-        dsp.speaker = true;
-        break;
-    case 0xD3:
-        dsp.speaker = false;
-        break;
-    case 0x40:
-        dsp.rate = 1000000u / (256u - d[0]);
-        break;
-    case 0x41:
-        if (!sb16) {
-            dsp_fault("command " + hex(c) + " needs a 4.xx DSP");
-            break;
-        }
-        dsp.rate = (static_cast<uint32_t>(d[0]) << 8) | d[1];
-        if (dsp.rate == 0)
-            dsp_fault("output rate 0");
-        break;
-    case 0x48:
-        if (v1) {
-            dsp_fault("command " + hex(c) + " ignored by a 1.xx DSP");
-            break;
-        }
-        dsp.block_size = (d[0] | (d[1] << 8)) + 1;
-        break;
-    case 0x1C:
-        if (v1) {
-            dsp_fault("command " + hex(c) + " ignored by a 1.xx DSP");
-            break;
-        }
-        if (dsp.block_size == 0) {
-            dsp_fault("command " + hex(c) + " without a block size (48h)");
-            break;
-        }
-        dsp.transfer = TRANSFER_8_AUTOINIT;
-        dsp.transfer_length = dsp.block_size;
-        break;
-    case 0x14:
-        dsp.transfer = TRANSFER_8_SINGLE;
-        dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
-        break;
-    case 0xB6:
-        if (!sb16) {
-            dsp_fault("command " + hex(c) + " needs a 4.xx DSP");
-            break;
-        }
-        if (dsp.config.dma16 < 5 || dsp.config.dma16 > 7) {
-            dsp_fault("command " + hex(c) + " on a card without a 16-bit channel");
-            break;
-        }
-        if ((d[0] & 0x20) != 0)
-            dsp_fault("stereo mode byte " + hex(d[0]));
-        dsp.signed_16 = (d[0] & 0x10) != 0;
-        dsp.transfer = TRANSFER_16_AUTOINIT;
-        dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
-        break;
-    case 0xD0:
-        if (dsp.transfer == TRANSFER_8_SINGLE || dsp.transfer == TRANSFER_8_AUTOINIT)
-            dsp.transfer = TRANSFER_NONE;
-        break;
-    case 0xD5:
-        if (!sb16) {
-            dsp_fault("command " + hex(c) + " needs a 4.xx DSP");
-            break;
-        }
-        if (dsp.transfer == TRANSFER_16_AUTOINIT)
-            dsp.transfer = TRANSFER_NONE;
-        break;
-    case 0xE1:
-        dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_major));
-        dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_minor));
-        break;
-    default:
-        break;
+    dsp.transfer = TRANSFER_8_SINGLE;
+    dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
+}
+
+void dsp_start_16_autoinit(const uint8_t* d)
+{
+    if (dsp.config.dma16 < 5 || dsp.config.dma16 > 7) {
+        dsp_fault("command B6h on a card without a 16-bit channel");
+        return;
     }
+    if ((d[0] & 0x20) != 0)
+        dsp_fault("stereo mode byte " + hex(d[0]));
+    dsp.signed_16 = (d[0] & 0x10) != 0;
+    dsp.transfer = TRANSFER_16_AUTOINIT;
+    dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
+}
+
+void dsp_pause_8(const uint8_t*)
+{
+    if (dsp.transfer == TRANSFER_8_SINGLE || dsp.transfer == TRANSFER_8_AUTOINIT)
+        dsp.transfer = TRANSFER_NONE;
+}
+
+void dsp_pause_16(const uint8_t*)
+{
+    if (dsp.transfer == TRANSFER_16_AUTOINIT)
+        dsp.transfer = TRANSFER_NONE;
+}
+
+void dsp_version_answer(const uint8_t*)
+{
+    dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_major));
+    dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_minor));
+}
+
+// Which DSP versions carry out a command.
+enum dsp_versions {
+    ALL_VERSIONS,
+    NOT_1XX,   // a 1.xx DSP ignores it
+    ONLY_4XX,  // only a 4.xx DSP has it
+};
+
+struct dsp_command {
+    uint8_t code;
+    int data_bytes;  // bytes that follow the command byte
+    dsp_versions versions;
+    void (*action)(const uint8_t* data);
+};
+
+// Every command the emulated DSP knows; any other byte in command position is
+// a fault.
+const dsp_command DSP_COMMANDS[] = {
+    {0x14, 2, ALL_VERSIONS, dsp_start_8_single},     // 8-bit single-cycle output, length - 1
+    {0x1C, 0, NOT_1XX, dsp_start_8_autoinit},        // 8-bit auto-initialised output
+    {0x40, 1, ALL_VERSIONS, dsp_set_time_constant},  // time constant
+    {0x41, 2, ONLY_4XX, dsp_set_output_rate},        // output rate, high byte first
+    {0x48, 2, NOT_1XX, dsp_set_block_size},          // block size - 1
+    {0xB6, 3, ONLY_4XX, dsp_start_16_autoinit},      // 16-bit auto-initialised output: mode, length - 1
+    {0xD0, 0, ALL_VERSIONS, dsp_pause_8},            // pause 8-bit output
+    {0xD1, 0, ALL_VERSIONS, dsp_speaker_on},
+    {0xD3, 0, ALL_VERSIONS, dsp_speaker_off},
+    {0xD5, 0, ONLY_4XX, dsp_pause_16},               // pause 16-bit output
+    {0xE1, 0, ALL_VERSIONS, dsp_version_answer},     // version: major, then minor
+};
+
+const dsp_command* dsp_find_command(uint8_t code)
+{
+    for (const dsp_command& c : DSP_COMMANDS)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+void dsp_execute(const dsp_command& c)
+{
+    if (c.versions == ONLY_4XX && dsp.version < 400) {
+        dsp_fault("command " + hex(c.code) + " needs a 4.xx DSP");
+        return;
+    }
+    if (c.versions == NOT_1XX && dsp.version < 200) {
+        dsp_fault("command " + hex(c.code) + " ignored by a 1.xx DSP");
+        return;
+    }
+    c.action(dsp.data);
 }
 
 // The busy time after a command has been executed.
@@ -220,27 +228,27 @@ bool dsp_busy()
 
 void dsp_take_byte(uint8_t value)
 {
-    if (dsp.command != 0) {
+    if (dsp.command != nullptr) {
         dsp.data[dsp.data_count++] = value;
-        if (dsp.data_count == dsp.data_needed) {
-            dsp_execute();
-            dsp_executed(dsp.command);
-            dsp.command = 0;
+        if (dsp.data_count == dsp.command->data_bytes) {
+            dsp_execute(*dsp.command);
+            dsp_executed(dsp.command->code);
+            dsp.command = nullptr;
         }
         return;
     }
-    if (!dsp_known(value)) {
+    const dsp_command* command = dsp_find_command(value);
+    if (command == nullptr) {
         dsp_fault("unknown command " + hex(value));
         return;
     }
-    dsp.command = value;
-    dsp.data_needed = dsp_data_bytes(value);
     dsp.data_count = 0;
-    if (dsp.data_needed == 0) {
-        dsp_execute();
-        dsp_executed(dsp.command);
-        dsp.command = 0;
+    if (command->data_bytes == 0) {
+        dsp_execute(*command);
+        dsp_executed(command->code);
+        return;
     }
+    dsp.command = command;
 }
 
 uint8_t dsp_port_read(uint16_t port)

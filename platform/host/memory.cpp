@@ -35,15 +35,15 @@
 
 namespace {
 
-constexpr uint32_t kMemorySize = 0x10FFF0;
-constexpr uint32_t kHeapStart = 0x10000;
-constexpr uint32_t kHeapEnd = 0xA0000;
-constexpr uint32_t kWindowStart = 0xA0000;
-constexpr uint32_t kWindowSize = 0x10000;
-constexpr uint32_t kWindowReuse = kWindowSize / 2;
-constexpr int kMaxWindows = 7;
-constexpr uint8_t kFreshFill = 0xCC;
-constexpr uint8_t kFreedFill = 0xDD;
+constexpr uint32_t MEMORY_SIZE = 0x10FFF0;
+constexpr uint32_t HEAP_START = 0x10000;
+constexpr uint32_t HEAP_END = 0xA0000;
+constexpr uint32_t WINDOW_START = 0xA0000;
+constexpr uint32_t WINDOW_SIZE = 0x10000;
+constexpr uint32_t WINDOW_REUSE = WINDOW_SIZE / 2;
+constexpr int MAX_WINDOWS = 7;
+constexpr uint8_t FRESH_FILL = 0xCC;
+constexpr uint8_t FREED_FILL = 0xDD;
 
 struct heap_block {
     uint32_t start;
@@ -56,16 +56,16 @@ struct memory_window {
     uint32_t size;
 };
 
-uint8_t memory_array[kMemorySize];
+uint8_t memory_array[MEMORY_SIZE];
 std::vector<heap_block> heap_blocks;  // sorted by start
 bool heap_placed = false;
 uint32_t heap_placed_at = 0;
-memory_window windows[kMaxWindows];
+memory_window windows[MAX_WINDOWS];
 int window_count = 0;
 
 bool heap_range_free(uint32_t start, uint32_t size, size_t* insert_at)
 {
-    if (start < kHeapStart || start > kHeapEnd || size > kHeapEnd - start) return false;
+    if (start < HEAP_START || start > HEAP_END || size > HEAP_END - start) return false;
     size_t i = 0;
     while (i < heap_blocks.size() && heap_blocks[i].start + heap_blocks[i].size <= start) ++i;
     if (i < heap_blocks.size() && heap_blocks[i].start < start + size) return false;
@@ -73,12 +73,12 @@ bool heap_range_free(uint32_t start, uint32_t size, size_t* insert_at)
     return true;
 }
 
-// First fit, paragraph-aligned; kHeapEnd when nothing fits.
+// First fit, paragraph-aligned; HEAP_END when nothing fits.
 uint32_t heap_first_fit(uint32_t size, size_t* insert_at)
 {
-    uint32_t candidate = kHeapStart;
+    uint32_t candidate = HEAP_START;
     for (size_t i = 0; i <= heap_blocks.size(); ++i) {
-        uint32_t limit = i < heap_blocks.size() ? heap_blocks[i].start : kHeapEnd;
+        uint32_t limit = i < heap_blocks.size() ? heap_blocks[i].start : HEAP_END;
         if (candidate + size <= limit) {
             *insert_at = i;
             return candidate;
@@ -86,7 +86,7 @@ uint32_t heap_first_fit(uint32_t size, size_t* insert_at)
         if (i < heap_blocks.size())
             candidate = (heap_blocks[i].start + heap_blocks[i].size + 15u) & ~15u;
     }
-    return kHeapEnd;
+    return HEAP_END;
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void* seam_malloc(uint16_t bytes)
 {
     uint32_t size = bytes ? bytes : 1;
     size_t insert_at = 0;
-    uint32_t start = kHeapEnd;
+    uint32_t start = HEAP_END;
     if (heap_placed) {
         heap_placed = false;
         if (heap_range_free(heap_placed_at, size, &insert_at))
@@ -119,10 +119,10 @@ void* seam_malloc(uint16_t bytes)
             emu_fault("emu_heap_place_next: the block cannot start at linear " + emu_hex(heap_placed_at) +
                       " (outside the heap or taken)");
     }
-    if (start == kHeapEnd) start = heap_first_fit(size, &insert_at);
-    if (start == kHeapEnd) return nullptr;
+    if (start == HEAP_END) start = heap_first_fit(size, &insert_at);
+    if (start == HEAP_END) return nullptr;
     heap_blocks.insert(heap_blocks.begin() + static_cast<long>(insert_at), heap_block{start, size});
-    memset(memory_array + start, kFreshFill, size);
+    memset(memory_array + start, FRESH_FILL, size);
     return memory_array + start;
 }
 
@@ -131,11 +131,11 @@ void seam_free(void* p)
     if (!p) return;
     uintptr_t at = reinterpret_cast<uintptr_t>(p);
     uintptr_t base = reinterpret_cast<uintptr_t>(memory_array);
-    if (at >= base && at < base + kMemorySize) {
+    if (at >= base && at < base + MEMORY_SIZE) {
         uint32_t linear = static_cast<uint32_t>(at - base);
         for (size_t i = 0; i < heap_blocks.size(); ++i) {
             if (heap_blocks[i].start == linear) {
-                memset(memory_array + linear, kFreedFill, heap_blocks[i].size);
+                memset(memory_array + linear, FREED_FILL, heap_blocks[i].size);
                 heap_blocks.erase(heap_blocks.begin() + static_cast<long>(i));
                 return;
             }
@@ -149,19 +149,19 @@ far_addr seam_far_address(const void* p)
     uintptr_t at = reinterpret_cast<uintptr_t>(p);
     uintptr_t base = reinterpret_cast<uintptr_t>(memory_array);
     uint32_t linear;
-    if (at >= base && at < base + kMemorySize) {
+    if (at >= base && at < base + MEMORY_SIZE) {
         linear = static_cast<uint32_t>(at - base);
     } else {
         int w = 0;
-        while (w < window_count && !(at >= windows[w].host && at - windows[w].host < kWindowReuse)) ++w;
+        while (w < window_count && !(at >= windows[w].host && at - windows[w].host < WINDOW_REUSE)) ++w;
         if (w == window_count) {
-            if (window_count == kMaxWindows || !p) {
+            if (window_count == MAX_WINDOWS || !p) {
                 emu_fault(p ? "seam_far_address: no linear range left for another memory window"
                             : "seam_far_address: null pointer");
                 return 0;
             }
-            uint32_t start = kWindowStart + static_cast<uint32_t>(window_count) * kWindowSize;
-            uint32_t size = start + kWindowSize <= kMemorySize ? kWindowSize : kMemorySize - start;
+            uint32_t start = WINDOW_START + static_cast<uint32_t>(window_count) * WINDOW_SIZE;
+            uint32_t size = start + WINDOW_SIZE <= MEMORY_SIZE ? WINDOW_SIZE : MEMORY_SIZE - start;
             windows[window_count++] = memory_window{at, start, size};
         }
         linear = windows[w].linear + static_cast<uint32_t>(at - windows[w].host);
@@ -181,7 +181,7 @@ uint8_t* emu_memory(uint32_t linear, uint32_t length)
             return reinterpret_cast<uint8_t*>(win.host + (linear - win.linear));
         }
     }
-    if (linear > kMemorySize || length > kMemorySize - linear) return nullptr;
+    if (linear > MEMORY_SIZE || length > MEMORY_SIZE - linear) return nullptr;
     return memory_array + linear;
 }
 

@@ -31,24 +31,33 @@ void expect_round_trip(const void* p, uint32_t length, const char* what)
     EXPECT_EQ(emu_memory(emu_linear(a), length), p) << what;
 }
 
-TEST_F(MemoryTest, PlacedBlocksStartExactlyWhereAsked)
+// Double buffers laid across the 64 KB line at 20000h and the 128 KB line at
+// 40000h, and one ending right at the line.
+struct placed_case {
+    uint32_t linear;
+};
+void PrintTo(const placed_case& c, std::ostream* os) { *os << "at " << std::hex << std::uppercase << c.linear << "h"; }
+
+const placed_case PLACED_CASES[] = {{0x1FF00u}, {0x3FE00u}, {0x3FC00u}};
+
+class PlacedBlockTest : public MemoryTest, public ::testing::WithParamInterface<placed_case> {};
+
+TEST_P(PlacedBlockTest, StartsExactlyWhereAsked)
 {
-    // Double buffers laid across the 64 KB line at 20000h and the 128 KB line
-    // at 40000h, and one ending right at the line.
-    for (uint32_t linear : {0x1FF00u, 0x3FE00u, 0x3FC00u}) {
-        SetUp();
-        emu_heap_place_next(linear);
-        void* block = seam_malloc(1024);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(seam_far_address(block), far_make(static_cast<uint16_t>(linear >> 4), 0));
-        EXPECT_EQ(emu_memory(linear, 1024), block);
-        // Placement is for one block only; the next one does not overlap it.
-        uint8_t* next = static_cast<uint8_t*>(seam_malloc(2048));
-        uint32_t next_linear = emu_linear(seam_far_address(next));
-        EXPECT_TRUE(next_linear + 2048 <= linear || next_linear >= linear + 1024) << std::hex << linear;
-        EXPECT_TRUE(emu_faults().empty());
-    }
+    const uint32_t linear = GetParam().linear;
+    emu_heap_place_next(linear);
+    void* block = seam_malloc(1024);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(seam_far_address(block), far_make(static_cast<uint16_t>(linear >> 4), 0));
+    EXPECT_EQ(emu_memory(linear, 1024), block);
+    // Placement is for one block only; the next one does not overlap it.
+    uint8_t* next = static_cast<uint8_t*>(seam_malloc(2048));
+    uint32_t next_linear = emu_linear(seam_far_address(next));
+    EXPECT_TRUE(next_linear + 2048 <= linear || next_linear >= linear + 1024) << std::hex << linear;
+    EXPECT_TRUE(emu_faults().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, PlacedBlockTest, ::testing::ValuesIn(PLACED_CASES));
 
 TEST_F(MemoryTest, HeapHandsOutDisjointBlocksAndReusesFreedOnes)
 {

@@ -33,13 +33,13 @@
 
 namespace {
 
-constexpr uint8_t kMasterVectorBase = 0x08;
-constexpr uint8_t kSlaveVectorBase = 0x70;
-constexpr uint8_t kCascadeBit = 0x04;  // master line 2
+constexpr uint8_t MASTER_VECTOR_BASE = 0x08;
+constexpr uint8_t SLAVE_VECTOR_BASE = 0x70;
+constexpr uint8_t CASCADE_BIT = 0x04;  // master line 2
 // Power-on masks: on the master only the cascade line is open, every line of
 // the slave is masked.
-constexpr uint8_t kMasterInitialMask = 0xFB;
-constexpr uint8_t kSlaveInitialMask = 0xFF;
+constexpr uint8_t MASTER_INITIAL_MASK = 0xFB;
+constexpr uint8_t SLAVE_INITIAL_MASK = 0xFF;
 
 struct pic_chip {
     uint8_t irr;
@@ -65,7 +65,7 @@ int pic_best(const pic_chip& c, uint8_t extra)
     return -1;
 }
 
-uint8_t pic_cascade_request() { return pic_best(pic_slave, 0) >= 0 ? kCascadeBit : 0; }
+uint8_t pic_cascade_request() { return pic_best(pic_slave, 0) >= 0 ? CASCADE_BIT : 0; }
 
 void pic_nonspecific_eoi(pic_chip& c)
 {
@@ -98,8 +98,8 @@ void pic_command(pic_chip& c, const char* name, uint8_t value)
 
 void pic_reset()
 {
-    pic_master = pic_chip{0, 0, kMasterInitialMask, false};
-    pic_slave = pic_chip{0, 0, kSlaveInitialMask, false};
+    pic_master = pic_chip{0, 0, MASTER_INITIAL_MASK, false};
+    pic_slave = pic_chip{0, 0, SLAVE_INITIAL_MASK, false};
 }
 
 bool pic_owns_port(uint16_t port) { return port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1; }
@@ -151,16 +151,16 @@ int pic_acknowledge()
             uint8_t sbit = static_cast<uint8_t>(1u << slave_line);
             pic_slave.isr = static_cast<uint8_t>(pic_slave.isr | sbit);
             pic_slave.irr = static_cast<uint8_t>(pic_slave.irr & ~sbit);
-            return kSlaveVectorBase + slave_line;
+            return SLAVE_VECTOR_BASE + slave_line;
         }
     }
     pic_master.irr = static_cast<uint8_t>(pic_master.irr & ~bit);
-    return kMasterVectorBase + line;
+    return MASTER_VECTOR_BASE + line;
 }
 
 void pic_bios_eoi(uint8_t vector)
 {
-    if (vector >= kSlaveVectorBase && vector < kSlaveVectorBase + 8) pic_nonspecific_eoi(pic_slave);
+    if (vector >= SLAVE_VECTOR_BASE && vector < SLAVE_VECTOR_BASE + 8) pic_nonspecific_eoi(pic_slave);
     pic_nonspecific_eoi(pic_master);
 }
 

@@ -82,22 +82,31 @@ TEST_F(PicTest, PowerOnLeavesOnlyTheCascadeOpenAndVectorsDistinct)
     }
 }
 
-TEST_F(PicTest, HandlerRunsWithInterruptsOffAndIretTurnsThemOn)
+// A master line, the cascade line raised by itself, a slave line.
+struct line_case {
+    int line;
+    int vector;
+};
+void PrintTo(const line_case& c, std::ostream* os) { *os << "line " << c.line; }
+
+const line_case LINE_CASES[] = {{5, 0x0D}, {2, 0x0A}, {10, 0x72}};
+
+class PicLineTest : public PicTest, public ::testing::WithParamInterface<line_case> {};
+
+TEST_P(PicLineTest, HandlerRunsWithInterruptsOffAndIretTurnsThemOn)
 {
-    // A master line, the cascade line raised by itself, a slave line.
-    const std::pair<int, int> cases[] = {{5, 0x0D}, {2, 0x0A}, {10, 0x72}};
-    for (const auto& [line, vector] : cases) {
-        SetUp();
-        hook(line);
-        emu_raise_irq(line);
-        ASSERT_EQ(handler_vectors, std::vector<int>{vector}) << "line " << line;
-        EXPECT_FALSE(handler_if[0]);
-        EXPECT_TRUE(emu_interrupts_enabled());
-        EXPECT_EQ(emu_vector_entries(static_cast<uint8_t>(vector)), 1);
-        EXPECT_EQ(emu_pic_in_service(0) | emu_pic_in_service(1), 0);
-        EXPECT_EQ(emu_pic_requests(0) | emu_pic_requests(1), 0);
-    }
+    const int line = GetParam().line, vector = GetParam().vector;
+    hook(line);
+    emu_raise_irq(line);
+    ASSERT_EQ(handler_vectors, std::vector<int>{vector}) << "line " << line;
+    EXPECT_FALSE(handler_if[0]);
+    EXPECT_TRUE(emu_interrupts_enabled());
+    EXPECT_EQ(emu_vector_entries(static_cast<uint8_t>(vector)), 1);
+    EXPECT_EQ(emu_pic_in_service(0) | emu_pic_in_service(1), 0);
+    EXPECT_EQ(emu_pic_requests(0) | emu_pic_requests(1), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, PicLineTest, ::testing::ValuesIn(LINE_CASES));
 
 TEST_F(PicTest, BiosHandlerSendsItsOwnEois)
 {
@@ -168,35 +177,44 @@ TEST_F(PicTest, PendingLinesAreTakenInPriorityOrder)
 
 // A handler that forgets an EOI keeps its line in service: neither that line
 // nor any of lower priority gets through any more.
-TEST_F(PicTest, ForgottenEoiBlocksTheLineAndLowerOnes)
+struct eoi_case {
+    int line;
+    bool eoi_slave;
+    bool eoi_master;
+    int next_line;  // raised after the first interrupt was handled
+    bool next_taken;
+};
+void PrintTo(const eoi_case& c, std::ostream* os)
 {
-    struct eoi_case {
-        int line;
-        bool eoi_slave;
-        bool eoi_master;
-        int next_line;  // raised after the first interrupt was handled
-        bool next_taken;
-    };
-    const eoi_case cases[] = {
-        {5, false, true, 5, true},    {5, false, false, 5, false}, {5, false, false, 7, false},
-        {5, false, false, 1, true},   {10, true, true, 10, true},  {10, true, false, 10, false},
-        {10, false, true, 10, false}, {10, true, false, 5, false}, {10, true, false, 1, true},
-        {10, false, true, 11, false}, {10, false, true, 9, true},  {10, false, true, 5, true},
-    };
-    for (const eoi_case& c : cases) {
-        SetUp();
-        hook(c.line);
-        hook(c.next_line);
-        handler_eoi_slave = c.eoi_slave;
-        handler_eoi_master = c.eoi_master;
-        emu_raise_irq(c.line);
-        handler_eoi_slave = handler_eoi_master = true;
-        emu_raise_irq(c.next_line);
-        EXPECT_EQ(handler_vectors.size(), c.next_taken ? 2u : 1u)
-            << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master << ", then line "
-            << c.next_line;
-    }
+    *os << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master << ", then line "
+        << c.next_line;
 }
+
+const eoi_case EOI_CASES[] = {
+    {5, false, true, 5, true},    {5, false, false, 5, false}, {5, false, false, 7, false},
+    {5, false, false, 1, true},   {10, true, true, 10, true},  {10, true, false, 10, false},
+    {10, false, true, 10, false}, {10, true, false, 5, false}, {10, true, false, 1, true},
+    {10, false, true, 11, false}, {10, false, true, 9, true},  {10, false, true, 5, true},
+};
+
+class PicEoiTest : public PicTest, public ::testing::WithParamInterface<eoi_case> {};
+
+TEST_P(PicEoiTest, ForgottenEoiBlocksTheLineAndLowerOnes)
+{
+    const eoi_case& c = GetParam();
+    hook(c.line);
+    hook(c.next_line);
+    handler_eoi_slave = c.eoi_slave;
+    handler_eoi_master = c.eoi_master;
+    emu_raise_irq(c.line);
+    handler_eoi_slave = handler_eoi_master = true;
+    emu_raise_irq(c.next_line);
+    EXPECT_EQ(handler_vectors.size(), c.next_taken ? 2u : 1u)
+        << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master << ", then line "
+        << c.next_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Eois, PicEoiTest, ::testing::ValuesIn(EOI_CASES));
 
 TEST_F(PicTest, CommandPortReadsIrrOrIsrAsSelected)
 {

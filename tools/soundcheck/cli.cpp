@@ -1,4 +1,6 @@
 // Command line of soundcheck.
+#include "tools/soundcheck/cli.h"
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/soundcheck/analysis.h"
+#include "tools/soundcheck/capture.h"
+#include "tools/soundcheck/coverage.h"
+#include "tools/soundcheck/levels.h"
+#include "tools/soundcheck/search.h"
 
 namespace {
 

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/soundcheck/analysis.h"
+#include "tools/soundcheck/capture.h"
+#include "tools/soundcheck/cli.h"
+#include "tools/soundcheck/coverage.h"
+#include "tools/soundcheck/levels.h"
+#include "tools/soundcheck/search.h"
 #include "tools/soundgen/synth.h"
 
 namespace {
@@ -105,6 +109,42 @@ TEST(SoundcheckFind, FindsPresentSoundsAndRejectsAbsentOnes) {
         for (int absent : {cannon, laser, glass}) {
             sc_match a = sc_find(c, sounds[absent], synth_rate);
             EXPECT_LT(a.corr, 0.15) << synth_key(absent);
+        }
+    }
+}
+
+// Each sound alone, starting at every offset within a coarse sample (4
+// recording samples at 22050 Hz, 8 at 44100 Hz), is found at its true time and
+// rate. The bright sounds (LASER, GLASS) have most of their energy above the
+// coarse stage's band, where averaging blocks of samples gives a different
+// picture at every offset within a block. A copy at the reference's own rate
+// scores about 1; at 44100 Hz the emphasis, applied after the resampling in
+// the recording and before it in the reference, leaves about 0.95.
+TEST(SoundcheckFind, FindsEachSoundAtEveryOffsetWithinACoarseSample) {
+    struct offset_case {
+        int capture_rate;
+        std::vector<int> keys;
+        double min_corr;
+    };
+    const offset_case cases[] = {
+        {22050, {jet, gun, crash, cannon, laser, glass}, 0.99},
+        {44100, {laser, glass}, 0.9},
+    };
+    for (const offset_case &c : cases) {
+        const int block = c.capture_rate / 5512;
+        for (int key : c.keys) {
+            std::vector<int8_t> s = synth_make(key);
+            for (int k = 0; k < block; k++) {
+                const double at = (0.1 * c.capture_rate + k) / c.capture_rate;
+                SCOPED_TRACE(testing::Message() << synth_key(key) << " at 0.1 s + " << k << " samples, capture "
+                                                << c.capture_rate << " Hz");
+                mix m = silence(c.capture_rate, 1.6);
+                play(m, s, synth_rate, at);
+                sc_match found = sc_find(to_capture(m, 1), s, synth_rate);
+                EXPECT_GT(found.corr, c.min_corr);
+                EXPECT_NEAR(found.time, at, 0.5 / c.capture_rate);
+                EXPECT_NEAR(found.factor, 1.0, 0.0002);
+            }
         }
     }
 }
