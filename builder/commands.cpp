@@ -66,7 +66,7 @@ static FILE *sound_open(const char *file) { return file_open_regular(file, 1); }
 // Holds the library against other runs from before its directory is read
 // until the command ends.
 static void library_hold(const char *library) {
-  if (!library_lock(library, lock_wait_ms)) fatal_error(lib_error);
+  if (!library_lock(library, LOCK_WAIT_MS)) fatal_error(lib_error);
 }
 
 void library_create(const char *library) {
@@ -75,7 +75,7 @@ void library_create(const char *library) {
   // (nor a link to one) has appeared under that name since the library was
   // found missing: an interrupted creation leaves no library.
   FILE *temp = temp_create(library);
-  if (temp == NULL) fatal_error(msg_create_library);
+  if (temp == nullptr) fatal_error(msg_create_library);
   static const unsigned char empty_library[SOUNDLIB_COUNT_SIZE] = {0, 0};
   if (fwrite(empty_library, 1, sizeof empty_library, temp) != sizeof empty_library ||
       !temp_commit(temp, false))
@@ -86,18 +86,18 @@ void cmd_add(const char *library, const char *file, char *key) {
   key_upcase(key);
   library_hold(library);
   FILE *lib = library_open(library);
-  if (lib == NULL) {
+  if (lib == nullptr) {
     // Only a library that is truly missing is created; any other failure
     // leaves the file as it is.
     if (errno != ENOENT) fatal_error(msg_open_library);
     library_create(library);
     lib = library_open(library);
-    if (lib == NULL) fatal_error(msg_open_library);
+    if (lib == nullptr) fatal_error(msg_open_library);
   }
   FILE *sound = sound_open(file);
-  if (sound == NULL) fatal_error(msg_open_sound);
+  if (sound == nullptr) fatal_error(msg_open_sound);
   FILE *temp = temp_create(library);
-  if (temp == NULL) fatal_error(msg_open_temp);
+  if (temp == nullptr) fatal_error(msg_open_temp);
 
   lib_dir_entry *entries;
   int count;
@@ -127,9 +127,9 @@ static library_change library_drop(const char *library, char *key, int spare) {
   key_upcase(key);
   library_hold(library);
   change.lib = library_open(library);
-  if (change.lib == NULL) fatal_error(msg_open_library);
+  if (change.lib == nullptr) fatal_error(msg_open_library);
   change.temp = temp_create(library);
-  if (change.temp == NULL) fatal_error(msg_open_temp);
+  if (change.temp == nullptr) fatal_error(msg_open_temp);
 
   int count;
   if (!directory_read(change.lib, spare, &change.entries, &count)) fatal_error(lib_error);
@@ -143,7 +143,7 @@ static library_change library_drop(const char *library, char *key, int spare) {
 
 void cmd_remove(const char *library, char *key) {
   library_change change = library_drop(library, key, 0);
-  if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, NULL, NULL))
+  if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, nullptr, nullptr))
     fatal_error(lib_error);
   free(change.entries);
 }
@@ -151,23 +151,23 @@ void cmd_remove(const char *library, char *key) {
 void cmd_extract(const char *library, char *key, const char *file) {
   key_upcase(key);
   FILE *lib = library_open(library);
-  if (lib == NULL) fatal_error(msg_open_library);
+  if (lib == nullptr) fatal_error(msg_open_library);
 
   // Never the library itself, under this name, a link or another path.
   bool same = false;
   FILE *out = file_create_output(file, lib, &same);
-  if (out == NULL) fatal_error(same ? msg_sound_is_library : msg_open_sound);
+  if (out == nullptr) fatal_error(same ? msg_sound_is_library : msg_open_sound);
 
   // From a damaged library an entry whose block is whole can still be taken out.
   lib_dir_entry *entries;
   int count;
   int intact = directory_read(lib, 0, &entries, &count);
   if (!intact && lib_error != msg_library_damaged) fatal_error(lib_error);
-  const lib_dir_entry *found = NULL;
-  for (int i = 0; i < count && found == NULL; ++i) {
+  const lib_dir_entry *found = nullptr;
+  for (int i = 0; i < count && found == nullptr; ++i) {
     if (keys_match(key, &entries[i])) found = &entries[i];
   }
-  if (found == NULL) fatal_error(intact ? msg_no_resource : msg_library_damaged);
+  if (found == nullptr) fatal_error(intact ? msg_no_resource : msg_library_damaged);
   if (!entry_in_file(found, lib_file_length)) fatal_error(msg_library_damaged);
 
   if (!copy_block(lib, found->start, found->size, out)) {
@@ -186,7 +186,7 @@ void cmd_update(const char *library, char *key, const char *file) {
   // the order of a removal followed by an addition, with their messages.
   library_change change = library_drop(library, key, 1);
   FILE *sound = sound_open(file);
-  if (sound == NULL) fatal_error(msg_open_sound);
+  if (sound == nullptr) fatal_error(msg_open_sound);
   if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, sound, key))
     fatal_error(lib_error);
   fclose(sound);
@@ -195,7 +195,7 @@ void cmd_update(const char *library, char *key, const char *file) {
 
 void cmd_view(const char *library) {
   FILE *lib = library_open(library);
-  if (lib == NULL) fatal_error(msg_open_library);
+  if (lib == nullptr) fatal_error(msg_open_library);
   lib_dir_entry *entries;
   int count;
   int intact = directory_read(lib, 0, &entries, &count);

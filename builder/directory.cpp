@@ -15,7 +15,7 @@ const char *const msg_no_memory = "Not enough memory";
 const char *const msg_library_too_large = "Library would be larger than 4 GB";
 
 const char *lib_error;
-unsigned char copy_buffer[lib_copy_buffer_bytes];
+unsigned char copy_buffer[LIB_COPY_BUFFER_BYTES];
 copy_fault_kind copy_fault;
 uint64_t lib_file_length;
 
@@ -66,7 +66,7 @@ int copy_block(FILE *source, uint32_t offset, uint32_t length, FILE *destination
   }
   uint32_t remaining = length;
   while (remaining > 0) {
-    size_t n = remaining < lib_copy_buffer_bytes ? remaining : lib_copy_buffer_bytes;
+    size_t n = remaining < LIB_COPY_BUFFER_BYTES ? remaining : LIB_COPY_BUFFER_BYTES;
     if (fread(copy_buffer, 1, n, source) != n) {
       copy_fault = ferror(source) ? copy_fault_read : copy_fault_short;
       return 0;
@@ -103,7 +103,7 @@ bool entry_in_file(const lib_dir_entry *entry, uint64_t length) {
 }
 
 int directory_read(FILE *library, int spare, lib_dir_entry **entries, int *count) {
-  *entries = NULL;
+  *entries = nullptr;
   *count = 0;
   if (!file_length(library, &lib_file_length) || fseek(library, 0, SEEK_SET) != 0) {
     lib_error = msg_library_read;
@@ -121,7 +121,7 @@ int directory_read(FILE *library, int spare, lib_dir_entry **entries, int *count
   }
   int room = n + spare;
   lib_dir_entry *list = static_cast<lib_dir_entry *>(malloc((room > 0 ? room : 1) * sizeof *list));
-  if (list == NULL) {
+  if (list == nullptr) {
     lib_error = msg_no_memory;
     return 0;
   }
@@ -168,9 +168,9 @@ int library_rewrite(FILE *old_library, const char *library, FILE *temp, lib_dir_
                     int count, FILE *append, const char *key) {
   (void)library;  // temp_create resolved the name that is replaced
   uint64_t append_length = 0;
-  if (append != NULL && !file_length(append, &append_length)) return rewrite_fail(msg_sound_read);
+  if (append != nullptr && !file_length(append, &append_length)) return rewrite_fail(msg_sound_read);
 
-  int total_entries = count + (append != NULL ? 1 : 0);
+  int total_entries = count + (append != nullptr ? 1 : 0);
   uint64_t position = SOUNDLIB_COUNT_SIZE + static_cast<uint64_t>(SOUNDLIB_ENTRY_SIZE) * total_entries;
   uint64_t end = position + append_length;
   for (int i = 0; i < count; ++i) end += entries[i].size;
@@ -189,7 +189,7 @@ int library_rewrite(FILE *old_library, const char *library, FILE *temp, lib_dir_
     }
     position += entries[i].size;
   }
-  if (append != NULL) {
+  if (append != nullptr) {
     lib_dir_entry *added = &entries[count];
     store_key(key, added);
     added->start = static_cast<uint32_t>(position);

@@ -13,7 +13,7 @@
 
 #include "format/soundlib.h"
 
-constexpr int lib_copy_buffer_bytes = 2048;
+constexpr int LIB_COPY_BUFFER_BYTES = 2048;
 
 // Messages that the procedures leave in lib_error.
 extern const char *const msg_library_damaged;    // "Library file is damaged"
@@ -27,7 +27,7 @@ extern const char *const msg_library_too_large;  // "Library would be larger tha
 extern const char *lib_error;
 
 // The one buffer through which every block passes.
-extern unsigned char copy_buffer[lib_copy_buffer_bytes];
+extern unsigned char copy_buffer[LIB_COPY_BUFFER_BYTES];
 
 // Upper-cases the letters a to z in place; every other byte stays.
 void key_upcase(char *key);
@@ -59,7 +59,7 @@ void entries_from_disk(lib_dir_entry *entries, int count);
 // *entries holds entry_count plus spare entries (release with free()),
 // *count is entry_count and every block lies inside the file.
 // On failure with msg_library_damaged, *entries and *count still give the
-// entries that could be read (possibly none); *entries may be NULL.
+// entries that could be read (possibly none); *entries may be nullptr.
 int directory_read(FILE *library, int spare, lib_dir_entry **entries, int *count);
 // Length of the library file measured by the last directory_read.
 extern uint64_t lib_file_length;
@@ -70,7 +70,7 @@ bool entry_in_file(const lib_dir_entry *entry, uint64_t length);
 int directory_write(FILE *file, int count, lib_dir_entry *entries);
 
 // Builds the new library in the temporary file (from temp_create) from the
-// kept entries of the open old library and, when append is not NULL, the whole
+// kept entries of the open old library and, when append is not nullptr, the whole
 // of append under key, then closes the old library and puts the new one in its
 // place. entries must have room for count + 1 entries when appending. On
 // failure the old library is untouched and the temporary file is gone.

@@ -26,7 +26,7 @@
 void system_start();
 
 // How long a run waits for another run's lock before it gives up.
-constexpr int lock_wait_ms = 10000;
+constexpr int LOCK_WAIT_MS = 10000;
 
 // Takes the lock of library, waiting up to wait_ms for another run to finish.
 // 1 when held (or when the library's folder takes no file at all, so that
@@ -34,7 +34,7 @@ constexpr int lock_wait_ms = 10000;
 int library_lock(const char *library, int wait_ms);
 
 // Opens an existing regular file for reading ("rb") without blocking on a
-// FIFO or a device. NULL when it cannot; errno is then ENOENT only when no
+// FIFO or a device. nullptr when it cannot; errno is then ENOENT only when no
 // file has the name.
 FILE *file_open_regular(const char *name, int slot);
 
@@ -52,7 +52,7 @@ extern char temp_name[];
 
 // Creates the temporary file for library. When the library exists it is
 // created in the library's own folder (symbolic links followed) with the
-// library's permission bits, else in the folder that its name gives. NULL
+// library's permission bits, else in the folder that its name gives. nullptr
 // when it cannot be created.
 FILE *temp_create(const char *library);
 

@@ -39,17 +39,17 @@
 #include "builder/directory.h"
 
 namespace {
-constexpr int name_room = 128;  // what TRUENAME gives: drive, path, 8.3 name
+constexpr int NAME_ROOM = 128;  // what TRUENAME gives: drive, path, 8.3 name
 
 const char lock_file[] = "VELDAR.LCK";
 const char temp_file[] = "VELDAR.$$$";
 const char backup_file[] = "VELDAR.OLD";
 
-char folder[name_room];          // the library's folder, with the final backslash
-char target[name_room];          // the library's full name
-char lock_name[name_room];
-char backup_name[name_room];
-char library_name[name_room];    // full name of the library opened for reading
+char folder[NAME_ROOM];          // the library's folder, with the final backslash
+char target[NAME_ROOM];          // the library's full name
+char lock_name[NAME_ROOM];
+char backup_name[NAME_ROOM];
+char library_name[NAME_ROOM];    // full name of the library opened for reading
 bool lock_held;
 bool lock_made;  // this run created the lock file (held or not yet)
 uint16_t lock_handle;
@@ -60,7 +60,7 @@ FILE *temp_stream;
 const char msg_reserved_name[] = "Library name is one of veldar's own files";
 }  // namespace
 
-char temp_name[name_room];
+char temp_name[NAME_ROOM];
 
 // ---------------------------------------------------------------- names
 
@@ -74,9 +74,9 @@ static bool dos_name_fits(const char *name) {
     const char *dot = static_cast<const char *>(memchr(name, '.', length));
     bool dots = (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
     if (!dots && length > 0) {
-      size_t base = dot != NULL ? static_cast<size_t>(dot - name) : length;
-      size_t ext = dot != NULL ? length - base - 1 : 0;
-      if (base == 0 || base > 8 || ext > 3 || (dot != NULL && memchr(dot + 1, '.', ext) != NULL))
+      size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : length;
+      size_t ext = dot != nullptr ? length - base - 1 : 0;
+      if (base == 0 || base > 8 || ext > 3 || (dot != nullptr && memchr(dot + 1, '.', ext) != nullptr))
         return false;
     }
     name = *end != '\0' ? end + 1 : end;
@@ -85,14 +85,14 @@ static bool dos_name_fits(const char *name) {
 }
 
 // The full name of name and its folder (with the final backslash).
-static bool resolve(const char *name, char full[name_room], char dir[name_room]) {
+static bool resolve(const char *name, char full[NAME_ROOM], char dir[NAME_ROOM]) {
   if (!dos_name_fits(name)) {
     errno = ENAMETOOLONG;
     return false;
   }
   if (!dos_truename(name, full)) return false;
   const char *slash = strrchr(full, '\\');
-  size_t n = slash != NULL ? static_cast<size_t>(slash - full) + 1 : 0;
+  size_t n = slash != nullptr ? static_cast<size_t>(slash - full) + 1 : 0;
   memcpy(dir, full, n);
   dir[n] = '\0';
   return true;
@@ -101,12 +101,12 @@ static bool resolve(const char *name, char full[name_room], char dir[name_room])
 // True when the file part of a full name is one of our own files.
 static bool reserved(const char *full) {
   const char *file = strrchr(full, '\\');
-  file = file != NULL ? file + 1 : full;
+  file = file != nullptr ? file + 1 : full;
   return strcmp(file, lock_file) == 0 || strcmp(file, temp_file) == 0 ||
          strcmp(file, backup_file) == 0;
 }
 
-static void in_folder(char out[name_room], const char *dir, const char *file) {
+static void in_folder(char out[NAME_ROOM], const char *dir, const char *file) {
   strcpy(out, dir);
   strcat(out, file);
 }
@@ -167,14 +167,14 @@ static void lock_library(uint16_t handle, char name[13]) {
   for (char *p = name; *p != '\0'; ++p) {
     if (*p == '\r' || *p == '\n') *p = '\0';
   }
-  if (!dos_name_fits(name) || strchr(name, '\\') != NULL || strchr(name, ':') != NULL)
+  if (!dos_name_fits(name) || strchr(name, '\\') != nullptr || strchr(name, ':') != nullptr)
     name[0] = '\0';
 }
 
 // Finishes what an interrupted run left in dir, whose lock file is open as
 // handle (nobody else's: DOS let us open it).
 static void recover(const char *dir, uint16_t handle) {
-  char library[13], full[name_room], backup[name_room], temp[name_room];
+  char library[13], full[NAME_ROOM], backup[NAME_ROOM], temp[NAME_ROOM];
   lock_library(handle, library);
   in_folder(backup, dir, backup_file);
   in_folder(temp, dir, temp_file);
@@ -198,7 +198,7 @@ static void recover(const char *dir, uint16_t handle) {
 // when another run holds it, or when the folder takes no file.
 // With create, a missing lock file is made; it is ours to remove from the
 // moment it exists (a break may come at the very next DOS call).
-static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, bool *in_use,
+static bool lock_open(const char *dir, char name[NAME_ROOM], uint16_t *handle, bool *in_use,
                       bool create) {
   in_folder(name, dir, lock_file);
   *in_use = false;
@@ -216,7 +216,7 @@ static bool lock_open(const char *dir, char name[name_room], uint16_t *handle, b
 // A library about to be read: an interrupted run in its folder is finished
 // first, under the folder's lock unless this run holds it already.
 static void recover_before_reading(const char *library) {
-  char full[name_room], dir[name_room], name[name_room];
+  char full[NAME_ROOM], dir[NAME_ROOM], name[NAME_ROOM];
   if (!resolve(library, full, dir) || reserved(full)) return;
   if (lock_held && strcmp(dir, folder) == 0) return;  // done when the lock was taken
   if (!exists(strcat(strcpy(name, dir), lock_file))) return;
@@ -264,19 +264,19 @@ int library_lock(const char *library, int wait_ms) {
 FILE *file_open_regular(const char *name, int slot) {
   // Slot 0 is the library's: an interrupted replacement is finished first.
   if (slot == 0) recover_before_reading(name);
-  char full[name_room], dir[name_room];
-  if (!resolve(name, full, dir)) return NULL;
+  char full[NAME_ROOM], dir[NAME_ROOM];
+  if (!resolve(name, full, dir)) return nullptr;
   if (slot == 0 && reserved(full)) {
     errno = EACCES;
-    return NULL;
+    return nullptr;
   }
   FILE *file = fopen(name, "rb");
-  if (file == NULL) return NULL;
+  if (file == nullptr) return nullptr;
   struct stat st;
   if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
     fclose(file);  // a device such as CON or NUL
     errno = EISDIR;
-    return NULL;
+    return nullptr;
   }
   if (slot == 0) strcpy(library_name, full);
   return file;
@@ -285,12 +285,12 @@ FILE *file_open_regular(const char *name, int slot) {
 FILE *file_create_output(const char *name, FILE *library, bool *same) {
   (void)library;
   *same = false;
-  char full[name_room], dir[name_room];
-  if (!resolve(name, full, dir)) return NULL;
+  char full[NAME_ROOM], dir[NAME_ROOM];
+  if (!resolve(name, full, dir)) return nullptr;
   // Creating truncates at once: the library must not be that file.
   if (library_name[0] != '\0' && strcmp(full, library_name) == 0) {
     *same = true;
-    return NULL;
+    return nullptr;
   }
   return fopen(name, "wb");
 }
@@ -303,21 +303,21 @@ int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destin
 // ---------------------------------------------------------------- the temporary file
 
 int temp_discard() {
-  if (temp_stream != NULL) fclose(temp_stream);
-  temp_stream = NULL;
+  if (temp_stream != nullptr) fclose(temp_stream);
+  temp_stream = nullptr;
   if (temp_pending && (dos_delete(temp_name) || errno == ENOENT)) temp_pending = false;
   return !temp_pending;
 }
 
 FILE *temp_create(const char *library) {
   hook_clean_up();
-  if (!resolve(library, target, folder) || reserved(target)) return NULL;
+  if (!resolve(library, target, folder) || reserved(target)) return nullptr;
   in_folder(temp_name, folder, temp_file);
   in_folder(backup_name, folder, backup_file);
   // One left behind was dealt with under the lock; none can be in use.
-  if (exists(temp_name) && !delete_file(temp_name)) return NULL;
+  if (exists(temp_name) && !delete_file(temp_name)) return nullptr;
   temp_stream = fopen(temp_name, "wbx");
-  if (temp_stream == NULL) return NULL;
+  if (temp_stream == nullptr) return nullptr;
   temp_pending = true;
   return temp_stream;
 }
@@ -335,7 +335,7 @@ static int commit_fail(const char *message) {
 int temp_commit(FILE *temp, bool replace) {
   // Complete on disk before it may take the library's name.
   int flushed = fflush(temp) == 0 && fsync(fileno(temp)) == 0;
-  temp_stream = NULL;
+  temp_stream = nullptr;
   int closed = fclose(temp) == 0;
   if (!flushed || !closed) return commit_fail(msg_temp_write);
 

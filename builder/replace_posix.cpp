@@ -64,7 +64,7 @@ static int slot_close(void *cookie) {
   int result = close(slot->fd);
   // Linux releases the descriptor even when close reports EINTR: it is closed.
   if (result != 0 && errno == EINTR) result = 0;
-  slot->stream = NULL;
+  slot->stream = nullptr;
   slot->fd = -1;
   return result;
 }
@@ -79,23 +79,23 @@ static void stream_buffer(FILE *stream, int buffer) {
 // A stream over fd, which it owns from here on (closed on failure).
 static FILE *stream_open(int fd, const char *mode, int buffer) {
   for (stream_slot &slot : slots) {
-    if (slot.stream != NULL) continue;
+    if (slot.stream != nullptr) continue;
     slot.fd = fd;
     cookie_io_functions_t io = {slot_read, slot_write, slot_seek, slot_close};
     slot.stream = fopencookie(&slot, mode, io);
-    if (slot.stream == NULL) break;
+    if (slot.stream == nullptr) break;
     stream_buffer(slot.stream, buffer);
     return slot.stream;
   }
   close(fd);
   errno = EMFILE;
-  return NULL;
+  return nullptr;
 }
 
 // The descriptor under one of our streams, -1 for any other stream.
 static int stream_fd(FILE *stream) {
   for (const stream_slot &slot : slots) {
-    if (slot.stream == stream && stream != NULL) return slot.fd;
+    if (slot.stream == stream && stream != nullptr) return slot.fd;
   }
   return -1;
 }
@@ -111,12 +111,12 @@ FILE *file_open_regular(const char *name, int slot) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is
   // then refused like a directory or a device.
   int fd = open_retry(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return NULL;
+  if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     errno = EISDIR;
-    return NULL;
+    return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return stream_open(fd, "rb", slot);
@@ -127,20 +127,20 @@ FILE *file_create_output(const char *name, FILE *library, bool *same) {
   // Created or truncated like "wb", but only once it is known not to be the
   // library itself (under this name, a link or another path).
   int fd = open_retry(name, O_WRONLY | O_CREAT | O_NOCTTY, 0666);
-  if (fd < 0) return NULL;
+  if (fd < 0) return nullptr;
   struct stat lib_st, out_st;
   if (fstat(stream_fd(library), &lib_st) != 0 || fstat(fd, &out_st) != 0) {
     close(fd);
-    return NULL;
+    return nullptr;
   }
   if (lib_st.st_dev == out_st.st_dev && lib_st.st_ino == out_st.st_ino) {
     close(fd);
     *same = true;
-    return NULL;
+    return nullptr;
   }
   if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
     close(fd);
-    return NULL;
+    return nullptr;
   }
   return stream_open(fd, "wb", 1);
 }
@@ -148,7 +148,7 @@ FILE *file_create_output(const char *name, FILE *library, bool *same) {
 // Copied data is sent on its way to the disk every 4 MB, so that writing out
 // overlaps the copy and the final sync has little left to do. written_fd and
 // written_from tell where the data not yet sent begins.
-constexpr off_t write_out_bytes = 4 << 20;
+constexpr off_t WRITE_OUT_BYTES = 4 << 20;
 static int written_fd = -1;
 static off_t written_from;
 
@@ -157,7 +157,7 @@ static void write_out(int fd, off_t at, off_t end) {
     written_fd = fd;
     written_from = at;
   }
-  if (end - written_from >= write_out_bytes) {
+  if (end - written_from >= WRITE_OUT_BYTES) {
     sync_file_range(fd, written_from, end - written_from, SYNC_FILE_RANGE_WRITE);
     written_from = end;
   }
@@ -179,8 +179,8 @@ int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destin
   while (remaining > 0) {
     if (in_kernel) {
       off_t at = lseek(out, 0, SEEK_CUR);
-      size_t piece = remaining < write_out_bytes ? remaining : write_out_bytes;
-      ssize_t n = copy_file_range(in, &from, out, NULL, piece, 0);
+      size_t piece = remaining < WRITE_OUT_BYTES ? remaining : WRITE_OUT_BYTES;
+      ssize_t n = copy_file_range(in, &from, out, nullptr, piece, 0);
       if (n > 0) {
         remaining -= static_cast<uint32_t>(n);
         if (at >= 0) write_out(out, at, at + n);
@@ -192,7 +192,7 @@ int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destin
       in_kernel = false;
       continue;
     }
-    size_t want = remaining < lib_copy_buffer_bytes ? remaining : lib_copy_buffer_bytes;
+    size_t want = remaining < LIB_COPY_BUFFER_BYTES ? remaining : LIB_COPY_BUFFER_BYTES;
     ssize_t got;
     do got = pread(in, copy_buffer, want, from);
     while (got < 0 && errno == EINTR);
@@ -241,7 +241,7 @@ static void hold_signals(bool hold) {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : fatal_signals) sigaddset(&set, sig);
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 static void lock_release() {
@@ -273,7 +273,7 @@ static void hook_clean_up() {
 // The file that a change of library replaces: the file itself, not a
 // symbolic link that names it; the name as given when there is none yet.
 static int resolve_library(const char *library, char target[PATH_MAX + 1]) {
-  if (realpath(library, target) != NULL) return 1;
+  if (realpath(library, target) != nullptr) return 1;
   if (strlen(library) > PATH_MAX) return 0;
   strcpy(target, library);
   return 1;
@@ -302,14 +302,14 @@ static void lock_holder(int fd, char *text, size_t room) {
 
 static int lock_fail(const char *what, const char *holder) {
   static char message[PATH_MAX + 160];
-  if (holder != NULL && holder[0] != '\0') {
+  if (holder != nullptr && holder[0] != '\0') {
     long pid = 0;
     char host[128] = "";
     if (sscanf(holder, "%ld %127s", &pid, host) >= 1)
       snprintf(message, sizeof message, "%s (process %ld on %s)", what, pid, host);
     else
       snprintf(message, sizeof message, "%s", what);
-  } else if (holder != NULL) {
+  } else if (holder != nullptr) {
     snprintf(message, sizeof message, "%s", what);
   } else {
     snprintf(message, sizeof message, "%s %s", what, lock_name);
@@ -321,7 +321,7 @@ static int lock_fail(const char *what, const char *holder) {
 int library_lock(const char *library, int wait_ms) {
   hook_clean_up();
   char target[PATH_MAX + 1];
-  if (!resolve_library(library, target)) return lock_fail("Can't create lock file", NULL);
+  if (!resolve_library(library, target)) return lock_fail("Can't create lock file", nullptr);
   snprintf(lock_name, sizeof lock_name, "%s.lock", target);
 
   // The lock is flock() on LIB.lock beside the library. The system drops it
@@ -345,7 +345,7 @@ int library_lock(const char *library, int wait_ms) {
       if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EPERM ||
           errno == EROFS)
         return 1;
-      return lock_fail("Can't create lock file", NULL);
+      return lock_fail("Can't create lock file", nullptr);
     }
     char holder[256];
     int locked;
@@ -387,10 +387,10 @@ int library_lock(const char *library, int wait_ms) {
     int fault = errno;
     lock_holder(fd, holder, sizeof holder);
     close(fd);
-    if (fault != EWOULDBLOCK) return lock_fail("Can't lock library file", NULL);
+    if (fault != EWOULDBLOCK) return lock_fail("Can't lock library file", nullptr);
     if (seconds_now() >= give_up) return lock_fail("Library file is in use by another run", holder);
     timespec pause = {0, 20 * 1000 * 1000};
-    nanosleep(&pause, NULL);
+    nanosleep(&pause, nullptr);
   }
 }
 
@@ -398,8 +398,8 @@ int library_lock(const char *library, int wait_ms) {
 
 int temp_discard() {
   hold_signals(true);
-  if (temp_stream != NULL) fclose(temp_stream);
-  temp_stream = NULL;
+  if (temp_stream != nullptr) fclose(temp_stream);
+  temp_stream = nullptr;
   int removed = 1;
   if (temp_pending) {
     removed = unlink(temp_name) == 0 || errno == ENOENT;
@@ -411,14 +411,14 @@ int temp_discard() {
 
 FILE *temp_create(const char *library) {
   hook_clean_up();
-  if (!resolve_library(library, temp_target)) return NULL;
+  if (!resolve_library(library, temp_target)) return nullptr;
   struct stat old;
   bool exists = stat(temp_target, &old) == 0;
-  if (!exists && errno != ENOENT) return NULL;
+  if (!exists && errno != ENOENT) return nullptr;
 
   // Same folder as the library, so that the rename stays on one file system.
   const char *slash = strrchr(temp_target, '/');
-  size_t dir_length = slash == NULL ? 0 : static_cast<size_t>(slash - temp_target) + 1;
+  size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - temp_target) + 1;
   static const char pattern[] = "veldar-XXXXXX.tmp";
   memcpy(temp_name, temp_target, dir_length);
   memcpy(temp_name + dir_length, pattern, sizeof pattern);
@@ -427,7 +427,7 @@ FILE *temp_create(const char *library) {
   int fd = mkostemps(temp_name, 4, O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
   if (fd >= 0) temp_pending = 1;
   hold_signals(false);
-  if (fd < 0) return NULL;
+  if (fd < 0) return nullptr;
 
   mode_t mode;
   if (exists) {
@@ -444,10 +444,10 @@ FILE *temp_create(const char *library) {
   if (fchmod(fd, mode) != 0) {
     close(fd);
     temp_discard();
-    return NULL;
+    return nullptr;
   }
   temp_stream = stream_open(fd, "wb", 2);
-  if (temp_stream == NULL) temp_discard();
+  if (temp_stream == nullptr) temp_discard();
   return temp_stream;
 }
 
@@ -466,7 +466,7 @@ void temp_reserve(FILE *temp, uint64_t length) {
 static void sync_directory_of(const char *path) {
   char dir[PATH_MAX + 1];
   const char *slash = strrchr(path, '/');
-  if (slash == NULL) {
+  if (slash == nullptr) {
     strcpy(dir, ".");
   } else {
     size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
@@ -508,7 +508,7 @@ int temp_commit(FILE *temp, bool replace) {
     while (synced != 0 && errno == EINTR);
     flushed = synced == 0;
   }
-  temp_stream = NULL;
+  temp_stream = nullptr;
   int closed = fclose(temp) == 0;
   if (!flushed || !closed) return commit_fail(msg_temp_write);
 

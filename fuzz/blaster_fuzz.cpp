@@ -39,7 +39,7 @@ int digit(char c) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// strtoul(text, NULL, 0) where unsigned long has 32 bits.
+// strtoul(text, nullptr, 0) where unsigned long has 32 bits.
 uint32_t strtoul32(const std::string &text) {
   size_t p = 0;
   while (p < text.size() && is_space(text[p])) ++p;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The text in a block of exactly its size, so that a read past the
   // terminator is caught.
   char *exact = static_cast<char *>(malloc(text.size() + 1));
-  CHECK(exact != NULL, 0);
+  CHECK(exact != nullptr, 0);
   memcpy(exact, text.c_str(), text.size() + 1);
 
   const uint16_t keep = 0x5A5A;

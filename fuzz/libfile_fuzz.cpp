@@ -56,7 +56,7 @@ int input_seek(void *cookie, off64_t *offset, int whence) {
 }
 
 FILE *input_open(input_stream *in) {
-  cookie_io_functions_t io = {input_read, NULL, input_seek, NULL};
+  cookie_io_functions_t io = {input_read, nullptr, input_seek, nullptr};
   return fopencookie(in, "rb", io);
 }
 
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The reader itself: the same stream, read the way veldar reads it.
   input_stream in = {data, size, 0, false};
   FILE *library = input_open(&in);
-  CHECK(library != NULL, 0);
-  lib_dir_entry *entries = NULL;
+  CHECK(library != nullptr, 0);
+  lib_dir_entry *entries = nullptr;
   int count = -1;
   int intact = directory_read(library, 1, &entries, &count);
 
@@ -114,20 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < count && i < 64; ++i) {
     char key[SOUNDLIB_KEY_SIZE + 1];
     key_text(&entries[i], key);
-    const lib_dir_entry *found = NULL;
-    for (int j = 0; j < count && found == NULL; ++j) {
+    const lib_dir_entry *found = nullptr;
+    for (int j = 0; j < count && found == nullptr; ++j) {
       if (keys_match(key, &entries[j])) found = &entries[j];
     }
-    CHECK(found != NULL && found <= &entries[i], i);
+    CHECK(found != nullptr && found <= &entries[i], i);
     char found_key[SOUNDLIB_KEY_SIZE + 1];
     key_text(found, found_key);
     CHECK(strcmp(found_key, key) == 0, i);
     if (!entry_in_file(found, lib_file_length)) continue;
 
-    char *copied = NULL;
+    char *copied = nullptr;
     size_t copied_size = 0;
     FILE *out = open_memstream(&copied, &copied_size);
-    CHECK(out != NULL, i);
+    CHECK(out != nullptr, i);
     int ok = copy_block(library, found->start, found->size, out);
     CHECK(fclose(out) == 0, i);
     CHECK(ok == 1, copy_fault);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 static bool read_file(const std::string &path, std::vector<uint8_t> *content) {
   FILE *f = fopen(path.c_str(), "rb");
-  if (f == NULL) return false;
+  if (f == nullptr) return false;
   content->clear();
   uint8_t buffer[4096];
   size_t n;
@@ -34,7 +34,7 @@ static void collect(const std::string &path, std::vector<std::string> *files) {
     return;
   }
   DIR *dir = opendir(path.c_str());
-  if (dir == NULL) return;
+  if (dir == nullptr) return;
   std::vector<std::string> names;
   while (dirent *e = readdir(dir)) {
     if (e->d_name[0] == '.' || strncmp(e->d_name, "README", 6) == 0) continue;

@@ -53,12 +53,12 @@ void write_library(const uint8_t *data, size_t size) {
   if (library_name[0] == '\0') {
     const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     snprintf(library_dir, sizeof library_dir, "%s/soundlib_fuzz_XXXXXX", base);
-    CHECK(mkdtemp(library_dir) != NULL, 0);
+    CHECK(mkdtemp(library_dir) != nullptr, 0);
     snprintf(library_name, sizeof library_name, "%s/l.snd", library_dir);
     atexit(remove_library);
   }
   FILE *f = fopen(library_name, "wb");
-  CHECK(f != NULL, 0);
+  CHECK(f != nullptr, 0);
   CHECK(size == 0 || fwrite(data, 1, size, f) == size, size);
   CHECK(fclose(f) == 0, 0);
 }
@@ -130,13 +130,13 @@ sound_rec *load_checked(const uint8_t *data, const char *typed, const expectatio
   sound_rec *s = &sentinel;
   sound_load(&s, typed);
   if (e.what == damaged) {
-    CHECK(s == NULL, 0);
+    CHECK(s == nullptr, 0);
     CHECK(sound_error == SOUND_BAD_LIBRARY, sound_error);
     CHECK(emu_xms_handles_in_use() == handles, handles);
     CHECK(emu_xms_moves().size() == moves, moves);
-    return NULL;
+    return nullptr;
   }
-  CHECK(s != NULL && s != &sentinel, sound_error);
+  CHECK(s != nullptr && s != &sentinel, sound_error);
   CHECK(sound_error == SOUND_OK, sound_error);
   CHECK(s->length == static_cast<int32_t>(e.size), s->length);
   CHECK(holds(s, data, e), e.start);
@@ -176,14 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expectation e = model(data, size, key.c_str());
     if (e.what == no_entry) continue;
     sound_rec *s = load_checked(data, key.c_str(), e);
-    if (s == NULL) continue;
+    if (s == nullptr) continue;
     CHECK(s->xms_start == 0, s->xms_start);
     uint32_t block = emu_xms_block_size(s->xms_handle);
     CHECK(block == (e.size + 1 + 1023) / 1024 * 1024, block);
     if (e.size % 2 != 0) CHECK(emu_xms_block(s->xms_handle)[e.size] == 0, e.size);
     int handles = emu_xms_handles_in_use();
     sound_release(&s);
-    CHECK(s == NULL && emu_xms_handles_in_use() == handles - 1, handles);
+    CHECK(s == nullptr && emu_xms_handles_in_use() == handles - 1, handles);
   }
   CHECK(emu_xms_handles_in_use() == 0, emu_xms_handles_in_use());
 
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expectation e = model(data, size, key.c_str());
     if (e.what == no_entry) continue;
     sound_rec *s = load_checked(data, key.c_str(), e);
-    if (s == NULL) continue;
+    if (s == nullptr) continue;
     CHECK(s->xms_start == next_start, s->xms_start);
     next_start += s->length;
     sounds.push_back(s);
