@@ -52,12 +52,19 @@ dos_code_segment:
     .section .text.dos_break,"ax",@progbits
 
 // Called by the start-up (32-bit near call) with DS = ES = our segment.
+    // INT 21h functions (AH) and the vectors handled here.
+    .set    DOS_SET_VECTOR, 0x25
+    .set    DOS_GET_VERSION, 0x30
+    .set    DOS_GET_VECTOR, 0x35
+    .set    INT_BREAK, 0x23
+    .set    INT_CRITICAL, 0x24
+
     .globl  __dos_handlers_install
 __dos_handlers_install:
     pushl   %ebx
     push    %es
     movw    %cs, dos_code_segment
-    movw    $0x3000, %ax            // DOS version: AL major, AH minor
+    movw    $DOS_GET_VERSION << 8, %ax  // AL major, AH minor
     int     $0x21
     cmpb    $3, %al
     ja      1f
@@ -65,20 +72,20 @@ __dos_handlers_install:
     cmpb    $10, %ah
     jb      2f
 1:  movw    $1, fail_known
-2:  movw    $0x3523, %ax
+2:  movw    $DOS_GET_VECTOR << 8 | INT_BREAK, %ax
     int     $0x21
     movw    %bx, saved_int23
     movw    %es, saved_int23+2
-    movw    $0x3524, %ax
+    movw    $DOS_GET_VECTOR << 8 | INT_CRITICAL, %ax
     int     $0x21
     movw    %bx, saved_int24
     movw    %es, saved_int24+2
     pop     %es
     movw    $1, installed
-    movw    $0x2524, %ax
+    movw    $DOS_SET_VECTOR << 8 | INT_CRITICAL, %ax
     movw    $critical_entry, %dx
     int     $0x21
-    movw    $0x2523, %ax
+    movw    $DOS_SET_VECTOR << 8 | INT_BREAK, %ax
     movw    $break_entry, %dx
     int     $0x21
     popl    %ebx
@@ -93,10 +100,10 @@ __dos_handlers_restore:
     je      1f
     push    %ds
     movw    $0, %cs:installed
-    movw    $0x2524, %ax
+    movw    $DOS_SET_VECTOR << 8 | INT_CRITICAL, %ax
     ldsw    %cs:saved_int24, %dx
     int     $0x21
-    movw    $0x2523, %ax
+    movw    $DOS_SET_VECTOR << 8 | INT_BREAK, %ax
     ldsw    %cs:saved_int23, %dx
     int     $0x21
     pop     %ds

@@ -11,6 +11,11 @@
 // Code compiled by gcc -m16 uses 32-bit call/ret and 32-bit registers and
 // addressing; the upper half of ESP must therefore be zero.
 
+    // INT 21h functions (AH).
+    .set    DOS_PRINT_STRING, 0x09
+    .set    DOS_RESIZE, 0x4A
+    .set    DOS_EXIT, 0x4C
+
     .code16
     .section .text.crt0,"ax",@progbits
     .globl _start
@@ -41,7 +46,7 @@ _start:
     calll   __dos_handlers_install
 
     // Keep exactly 64 KB: ES = PSP, BX = paragraphs.
-    mov     $0x4A00, %ax
+    mov     $DOS_RESIZE << 8, %ax
     mov     $0x1000, %bx
     int     $0x21
 
@@ -53,9 +58,9 @@ _start:
 
 .Lno_memory:
     mov     $.Lno_memory_text, %dx
-    mov     $0x09, %ah
+    mov     $DOS_PRINT_STRING, %ah
     int     $0x21
-    mov     $0x4C01, %ax
+    mov     $DOS_EXIT << 8 | 1, %ax
     int     $0x21
 
 .Lno_memory_text:

@@ -65,7 +65,7 @@ static inline int dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, u
 static inline int dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* pos)
 {
     int carry;
-    uint16_t ax = 0x4200 | whence;
+    uint16_t ax = static_cast<uint16_t>(DOS_SEEK << 8 | whence);
     uint16_t dx = static_cast<uint16_t>(offset);
     uint16_t cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
     asm volatile("int $0x21"
@@ -79,7 +79,7 @@ static inline int dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint
 // Terminate with a status, running nothing.
 [[noreturn]] static inline void dos_terminate(uint8_t status)
 {
-    asm volatile("int $0x21" : : "a"(0x4C00 | status) : "memory");
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(DOS_EXIT << 8 | status)) : "memory");
     __builtin_unreachable();
 }
 
@@ -100,7 +100,7 @@ extern "C" int dos_exiting;
 static inline uint16_t dos_write(uint16_t handle, const void* data, uint16_t n)
 {
     uint16_t written;
-    if (dos_call(0x4000, handle, n, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)),
+    if (dos_call(DOS_WRITE << 8, handle, n, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)),
                  &written))
         return 0;
     return written;

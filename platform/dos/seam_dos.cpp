@@ -8,6 +8,16 @@
 #include "platform/seam.h"
 #include "platform/timer_clock.h"
 
+// XMS driver function (AH) of the move the mixing cycle makes.
+constexpr uint8_t XMS_MOVE = 0x0B;
+
+// BIOS video (INT 10h) and keyboard (INT 16h) functions, in AH.
+constexpr uint8_t BIOS_SET_CURSOR = 0x02;
+constexpr uint8_t BIOS_GET_CURSOR = 0x03;
+constexpr uint8_t BIOS_TELETYPE = 0x0E;
+constexpr uint8_t BIOS_KEY_READ = 0x00;
+constexpr uint8_t BIOS_KEY_STATUS = 0x01;
+
 // --- I/O ports -----------------------------------------------------------------
 
 uint8_t seam_inb(uint16_t port)
@@ -55,7 +65,7 @@ far_addr seam_get_vector(uint8_t vector)
                  "mov %%es, %0\n\t"
                  "popl %%es"
                  : "=r"(segment), "=b"(offset)
-                 : "a"(static_cast<uint16_t>(0x3500 | vector))
+                 : "a"(static_cast<uint16_t>(DOS_GET_VECTOR << 8 | vector))
                  : "memory");
     return far_make(segment, offset);
 }
@@ -67,7 +77,7 @@ void seam_set_vector(uint8_t vector, far_addr handler)
                  "int $0x21\n\t"
                  "popl %%ds"
                  :
-                 : "a"(static_cast<uint16_t>(0x2500 | vector)), "b"(far_segment(handler)),
+                 : "a"(static_cast<uint16_t>(DOS_SET_VECTOR << 8 | vector)), "b"(far_segment(handler)),
                    "d"(far_offset(handler))
                  : "memory");
 }
@@ -133,7 +143,7 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
 // EBP, ES and the segment registers is taken as lost.
 uint16_t seam_xms_move(const far_addr* entry, const void* rec)
 {
-    uint16_t ax = 0x0B00;
+    uint16_t ax = XMS_MOVE << 8;
     asm volatile("push %%ebp\n\t"
                  "pushl %%es\n\t"
                  "lcallw *(%%edi)\n\t"
@@ -220,7 +230,7 @@ void seam_console_write(const char* text)
                      "int $0x10\n\t"
                      "pop %%ebp"
                      :
-                     : "a"(static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(*text))),
+                     : "a"(static_cast<uint16_t>(BIOS_TELETYPE << 8 | static_cast<uint8_t>(*text))),
                        "b"(static_cast<uint16_t>(0x0007))
                      : "memory");
     }
@@ -233,7 +243,7 @@ uint8_t seam_cursor_row()
                  "int $0x10\n\t"
                  "pop %%ebp"
                  : "=d"(dx)
-                 : "a"(static_cast<uint16_t>(0x0300)), "b"(static_cast<uint16_t>(0))
+                 : "a"(static_cast<uint16_t>(BIOS_GET_CURSOR << 8)), "b"(static_cast<uint16_t>(0))
                  : "ecx", "memory");
     return static_cast<uint8_t>(dx >> 8);
 }
@@ -244,7 +254,7 @@ void seam_cursor_set(uint8_t column, uint8_t row)
                  "int $0x10\n\t"
                  "pop %%ebp"
                  :
-                 : "a"(static_cast<uint16_t>(0x0200)), "b"(static_cast<uint16_t>(0)),
+                 : "a"(static_cast<uint16_t>(BIOS_SET_CURSOR << 8)), "b"(static_cast<uint16_t>(0)),
                    "d"(static_cast<uint16_t>((row << 8) | column))
                  : "memory");
 }
@@ -252,14 +262,14 @@ void seam_cursor_set(uint8_t column, uint8_t row)
 int seam_key_waiting()
 {
     int empty;
-    uint16_t ax = 0x0100;
+    uint16_t ax = BIOS_KEY_STATUS << 8;
     asm volatile("int $0x16" : "+a"(ax), "=@ccz"(empty) : : "memory");
     return !empty;
 }
 
 uint8_t seam_key_read()
 {
-    uint16_t ax = 0x0000;
+    uint16_t ax = BIOS_KEY_READ << 8;
     asm volatile("int $0x16" : "+a"(ax) : : "memory");
     return static_cast<uint8_t>(ax);
 }

@@ -9,7 +9,10 @@
 #include <stdint.h>
 
 // INT 21h functions, in AH.
+constexpr uint8_t DOS_PRINT_STRING = 0x09;  // DS:DX, ended by '$'
 constexpr uint8_t DOS_DISK_RESET = 0x0D;
+constexpr uint8_t DOS_SET_VECTOR = 0x25;    // AL: vector, DS:DX: handler
+constexpr uint8_t DOS_GET_TIME = 0x2C;      // CH:CL hours:minutes, DH seconds
 constexpr uint8_t DOS_GET_VERSION = 0x30;
 constexpr uint8_t DOS_CREATE = 0x3C;      // create or truncate
 constexpr uint8_t DOS_OPEN = 0x3D;        // AL: access mode
@@ -25,6 +28,9 @@ constexpr uint8_t DOS_RENAME = 0x56;
 constexpr uint8_t DOS_CREATE_NEW = 0x5B;  // fails when the file exists
 constexpr uint8_t DOS_TRUENAME = 0x60;
 constexpr uint8_t DOS_COMMIT = 0x68;      // DOS 3.3 and later
+constexpr uint8_t DOS_GET_VECTOR = 0x35;  // AL: vector; ES:BX back
+constexpr uint8_t DOS_RESIZE = 0x4A;      // ES: block, BX: paragraphs
+constexpr uint8_t DOS_EXIT = 0x4C;        // AL: exit status
 
 // Access modes of DOS_OPEN (AL).
 constexpr uint8_t DOS_OPEN_READ = 0;
