@@ -21,7 +21,7 @@ namespace {
 // arithmetic only: the program runs without a coprocessor.
 constexpr uint64_t CLOCKS_PER_TICK = 65536;
 constexpr uint64_t TIMER_HZ = 1193182;
-constexpr uint32_t RUN_TICKS = 18;                            // about 1 s per case
+constexpr uint32_t RUN_TICKS = 18;  // about 1 s per case
 
 uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
 
@@ -61,8 +61,8 @@ void report(const char* what, uint32_t runs, uint32_t ticks)
     char text[24];
     snprintf(text, sizeof text, "%lu.%04lu", static_cast<unsigned long>(ms / 10000),
              static_cast<unsigned long>(ms % 10000));
-    printf("%-22s %6lu runs %8s ms %7lu instructions\n", what, static_cast<unsigned long>(runs), text,
-           static_cast<unsigned long>(instructions));
+    printf("%-22s %6lu runs %8s ms %7lu instructions\n", what, static_cast<unsigned long>(runs),
+           text, static_cast<unsigned long>(instructions));
 }
 
 void bench_mode(int sixteen)
@@ -81,7 +81,8 @@ void bench_mode(int sixteen)
             ++runs;
         }
         char what[32];
-        snprintf(what, sizeof what, "%d-bit %d voice%s", sixteen ? 16 : 8, voices, voices == 1 ? "" : "s");
+        snprintf(what, sizeof what, "%d-bit %d voice%s", sixteen ? 16 : 8, voices,
+                 voices == 1 ? "" : "s");
         report(what, runs, RUN_TICKS);
     }
 }
@@ -119,7 +120,8 @@ void calibrate()
     }
     uint64_t den = RUN_TICKS * CLOCKS_PER_TICK * 1000u;
     uint64_t measured = (2u * LOOP * static_cast<uint64_t>(runs) * TIMER_HZ + den / 2) / den;
-    printf("calibration: %lu instructions per ms of BIOS time\n", static_cast<unsigned long>(measured));
+    printf("calibration: %lu instructions per ms of BIOS time\n",
+           static_cast<unsigned long>(measured));
 }
 
 }  // namespace

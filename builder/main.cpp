@@ -1,4 +1,4 @@
 // veldar, the sound resource library builder.
 #include "builder/commands.h"
 
-int main(int argc, char **argv) { return veldar_main(argc, argv); }
+int main(int argc, char** argv) { return veldar_main(argc, argv); }

@@ -31,21 +31,21 @@ constexpr int LOCK_WAIT_MS = 10000;
 // Takes the lock of library, waiting up to wait_ms for another run to finish.
 // 1 when held (or when the library's folder takes no file at all, so that
 // nothing can be changed there either); 0 with lib_error set.
-int library_lock(const char *library, int wait_ms);
+int library_lock(const char* library, int wait_ms);
 
 // Opens an existing regular file for reading ("rb") without blocking on a
 // FIFO or a device. nullptr when it cannot; errno is then ENOENT only when no
 // file has the name.
-FILE *file_open_regular(const char *name, int slot);
+FILE* file_open_regular(const char* name, int slot);
 
 // Creates or truncates the output file of an extraction ("wb"), unless it is
 // the library itself (then *same is set). A FIFO or device is opened as it is.
-FILE *file_create_output(const char *name, FILE *library, bool *same);
+FILE* file_create_output(const char* name, FILE* library, bool* same);
 
 // Copies length bytes of source from offset on to destination's current
 // position and leaves destination after them. 1 done, 0 failed (copy_fault
 // set), -1 when the system has no faster way than copy_block's own loop.
-int file_copy_range(FILE *source, uint32_t offset, uint32_t length, FILE *destination);
+int file_copy_range(FILE* source, uint32_t offset, uint32_t length, FILE* destination);
 
 // The name of the temporary file while it exists (for messages).
 extern char temp_name[];
@@ -54,11 +54,11 @@ extern char temp_name[];
 // created in the library's own folder (symbolic links followed) with the
 // library's permission bits, else in the folder that its name gives. nullptr
 // when it cannot be created.
-FILE *temp_create(const char *library);
+FILE* temp_create(const char* library);
 
 // Reserves the disk space of the finished temporary file in advance, where
 // the system can, so that its blocks are written in place; a hint only.
-void temp_reserve(FILE *temp, uint64_t length);
+void temp_reserve(FILE* temp, uint64_t length);
 
 // Closes the temporary file, if any, and removes it. 0 when it could not be
 // removed (temp_name then still names it).
@@ -68,6 +68,6 @@ int temp_discard();
 // place: replacing the library when replace is true, else only when no file
 // has the library's name. 0 on failure, lib_error set and the temporary file
 // removed.
-int temp_commit(FILE *temp, bool replace);
+int temp_commit(FILE* temp, bool replace);
 
 #endif

@@ -18,7 +18,8 @@ namespace {
 constexpr int DEMO_SOUND_COUNT = 6;
 
 const char* const demo_library_file = "dovrant.snd";
-const char* const demo_sound_keys[DEMO_SOUND_COUNT] = {"JET", "GUN", "CRASH", "CANNON", "LASER", "GLASS"};
+const char* const demo_sound_keys[DEMO_SOUND_COUNT] = {"JET",    "GUN",   "CRASH",
+                                                       "CANNON", "LASER", "GLASS"};
 
 uint16_t card_base_io;
 int16_t card_irq;
@@ -53,8 +54,9 @@ void demo_startup()
         printf("ERROR:  Error initializing sound card!\n");
         exit(1);
     }
-    printf("BaseIO=%Xh     IRQ%u     DMA8=%u     DMA16=%u\n", card_base_io, static_cast<unsigned>(card_irq),
-           static_cast<unsigned>(card_dma8), static_cast<unsigned>(card_dma16));
+    printf("BaseIO=%Xh     IRQ%u     DMA8=%u     DMA16=%u\n", card_base_io,
+           static_cast<unsigned>(card_irq), static_cast<unsigned>(card_dma8),
+           static_cast<unsigned>(card_dma16));
     printf("DSP version %.2f:  ", static_cast<double>(dsp_version));
     printf("%s", card_16bit ? "16-bit, " : "8-bit, ");
     printf("%s", card_autoinit ? "Auto-initialized\n" : "Single-cycle\n");
@@ -107,7 +109,8 @@ void demo_status_line()
 {
     char line[32];
     snprintf(line, sizeof line, "%8lu %8lu %4u", static_cast<unsigned long>(loop_count),
-             static_cast<unsigned long>(mixer_interrupt_count()), static_cast<unsigned>(voice_count));
+             static_cast<unsigned long>(mixer_interrupt_count()),
+             static_cast<unsigned>(voice_count));
     seam_console_write(line);
     seam_cursor_set(0, seam_cursor_row());
 }

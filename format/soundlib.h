@@ -38,10 +38,7 @@ static_assert(offsetof(lib_dir_entry, start) == SOUNDLIB_START_AT, "start at off
 static_assert(offsetof(lib_dir_entry, size) == SOUNDLIB_SIZE_AT, "size at offset 12");
 
 // Little-endian numbers in a byte buffer.
-inline uint16_t le_get16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t le_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 inline uint32_t le_get32(const uint8_t* p)
 {

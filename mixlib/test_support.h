@@ -24,9 +24,9 @@ constexpr uint16_t TEST_BASE = 0x220;
 enum output_mode { MODE_16, MODE_8_AUTO, MODE_8_SINGLE };
 
 struct output_mode_rec {
-    const char* name;     // for messages
-    const char* id;       // for test names: letters and digits only
-    uint8_t major, minor; // a DSP version that picks the mode
+    const char* name;      // for messages
+    const char* id;        // for test names: letters and digits only
+    uint8_t major, minor;  // a DSP version that picks the mode
     int16_t autoinit, wide;
 };
 
@@ -44,7 +44,10 @@ inline const char* mode_name(output_mode mode) { return output_mode_info(mode).n
 
 // How gtest prints a mode (a test's parameter, a SCOPED_TRACE).
 inline void PrintTo(output_mode mode, std::ostream* os) { *os << mode_name(mode); }
-inline std::ostream& operator<<(std::ostream& os, output_mode mode) { return os << mode_name(mode); }
+inline std::ostream& operator<<(std::ostream& os, output_mode mode)
+{
+    return os << mode_name(mode);
+}
 
 constexpr output_mode ALL_OUTPUT_MODES[] = {MODE_16, MODE_8_AUTO, MODE_8_SINGLE};
 
@@ -74,7 +77,8 @@ inline void library_state_reset()
     dsp_version = 0;
     card_autoinit = card_16bit = 0;
     irq_vector = pic_mask_port = irq_bit = irq_unmask = 0;
-    dma_mask_port = dma_clear_port = dma_mode_port = dma_address_port = dma_count_port = dma_page_port = 0;
+    dma_mask_port = dma_clear_port = dma_mode_port = dma_address_port = dma_count_port =
+        dma_page_port = 0;
     dma_mask_on = dma_mask_off = dma_mode = dma_length = 0;
     irq_hook_installed = 0;
     saved_irq_vector = 0;

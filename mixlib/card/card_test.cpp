@@ -25,18 +25,36 @@ protected:
     // Everything the driver derives, to compare after a refused open.
     static std::vector<uint32_t> derived_values()
     {
-        return {dsp_reset_port, dsp_read_port, dsp_write_port, dsp_read_status_port, dsp_ack_port,
+        return {dsp_reset_port,
+                dsp_read_port,
+                dsp_write_port,
+                dsp_read_status_port,
+                dsp_ack_port,
                 static_cast<uint32_t>(dsp_version * 100.0f + 0.5f),
-                static_cast<uint32_t>(card_autoinit), static_cast<uint32_t>(card_16bit), irq_vector,
-                pic_mask_port, irq_bit, irq_unmask, dma_mask_port, dma_clear_port, dma_mode_port,
-                dma_address_port, dma_count_port, dma_page_port, dma_mask_on, dma_mask_off, dma_mode,
-                dma_length, static_cast<uint32_t>(irq_hook_installed)};
+                static_cast<uint32_t>(card_autoinit),
+                static_cast<uint32_t>(card_16bit),
+                irq_vector,
+                pic_mask_port,
+                irq_bit,
+                irq_unmask,
+                dma_mask_port,
+                dma_clear_port,
+                dma_mode_port,
+                dma_address_port,
+                dma_count_port,
+                dma_page_port,
+                dma_mask_on,
+                dma_mask_off,
+                dma_mode,
+                dma_length,
+                static_cast<uint32_t>(irq_hook_installed)};
     }
 };
 
 // The parameterised tests: a fixture per table of cases.
 template <typename P>
-class CardWith : public Card, public ::testing::WithParamInterface<P> {};
+class CardWith : public Card, public ::testing::WithParamInterface<P> {
+};
 class CardNoDsp : public CardWith<emu_dsp_fault> {};
 
 TEST_F(Card, ResetSucceedsOnTheFirstAnswer)
@@ -184,7 +202,9 @@ TEST_P(CardSlowDsp, ASlowDspLosesNoByteAtAnyTimerRate)
     mixer_close();
     card_close();
 }
-INSTANTIATE_TEST_SUITE_P(TimerRates, CardSlowDsp, ::testing::Combine(::testing::ValuesIn(timer_rates), ::testing::ValuesIn(slow_cases)));
+INSTANTIATE_TEST_SUITE_P(TimerRates, CardSlowDsp,
+                         ::testing::Combine(::testing::ValuesIn(timer_rates),
+                                            ::testing::ValuesIn(slow_cases)));
 
 // What the formula gives on the host: major + minor / 100.0 in double, stored
 // as a float, and the two comparisons made of it.
@@ -213,8 +233,8 @@ TEST_F(Card, VersionPatternFlagsAndTextMatchTheFloatingPointFormulaForEveryPair)
                       card_16bit == (expected > 4.0f ? 1 : 0) && n > 0 && !negative &&
                       std::string(text) == want_text;
             if (!ok && ++mismatches <= 10)
-                ADD_FAILURE() << major << "." << minor << ": " << std::hex << got << " want " << want
-                              << ", text " << text << " want " << want_text;
+                ADD_FAILURE() << major << "." << minor << ": " << std::hex << got << " want "
+                              << want << ", text " << text << " want " << want_text;
             card_close();
         }
     }
@@ -226,7 +246,8 @@ TEST_F(Card, VersionPatternFlagsAndTextMatchTheFloatingPointFormulaForEveryPair)
 TEST(FixedText, MatchesTheHostsPrintf)
 {
     std::mt19937_64 random(12345);
-    std::vector<double> values = {0.0, -0.0, 0.125, 0.375, 2.5, 3.5, 1e-300, 5e-324, 0.005, 4.05,
+    std::vector<double> values = {0.0,  -0.0,         0.125,         0.375,   2.5,
+                                  3.5,  1e-300,       5e-324,        0.005,   4.05,
                                   -0.5, 4294967294.5, 4294967294.75, 1.0 / 3, 65536.0};
     for (int i = 0; i < 200000; ++i) {
         uint64_t bits = random();
@@ -266,17 +287,18 @@ struct mode_case {
     uint16_t mode, length;
 };
 const mode_case mode_cases[] = {
-    {1, 5, 5, 0, 0, 0x49, 256},   // single-cycle
-    {2, 0, 5, 0, 0, 0x49, 256},   // 2.00 is not above 2.0
-    {2, 1, 5, 1, 0, 0x59, 512},
-    {3, 2, 5, 1, 0, 0x59, 512},
-    {4, 0, 5, 1, 0, 0x59, 512},   // 4.00 is not above 4.0
-    {4, 5, 5, 1, 1, 0x59, 512},
-    {4, 5, 0, 1, 0, 0x59, 512},   // no 16-bit channel
-    {4, 5, 1, 1, 0, 0x59, 512},   // 1 to 3 cannot be a 16-bit channel
+    {1, 5, 5, 0, 0, 0x49, 256},  // single-cycle
+    {2, 0, 5, 0, 0, 0x49, 256},  // 2.00 is not above 2.0
+    {2, 1, 5, 1, 0, 0x59, 512}, {3, 2, 5, 1, 0, 0x59, 512},
+    {4, 0, 5, 1, 0, 0x59, 512},                              // 4.00 is not above 4.0
+    {4, 5, 5, 1, 1, 0x59, 512}, {4, 5, 0, 1, 0, 0x59, 512},  // no 16-bit channel
+    {4, 5, 1, 1, 0, 0x59, 512},                              // 1 to 3 cannot be a 16-bit channel
     {4, 5, 3, 1, 0, 0x59, 512},
 };
-void PrintTo(const mode_case& c, std::ostream* os) { *os << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16; }
+void PrintTo(const mode_case& c, std::ostream* os)
+{
+    *os << int(c.major) << "." << int(c.minor) << " dma16 " << c.dma16;
+}
 class CardMode : public CardWith<mode_case> {};
 
 TEST_P(CardMode, VersionChoosesTheOutputMode)
@@ -312,13 +334,17 @@ const channel_case channel_cases[] = {
     {4, 5, 1, 6, 0xC8, 0xCA, 0x89, 0x06, 0x02, 0x5A},
     {4, 5, 1, 7, 0xCC, 0xCE, 0x8A, 0x07, 0x03, 0x5B},
 };
-void PrintTo(const channel_case& c, std::ostream* os) { *os << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16; }
+void PrintTo(const channel_case& c, std::ostream* os)
+{
+    *os << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16;
+}
 class CardChannel : public CardWith<channel_case> {};
 
 TEST_P(CardChannel, DerivesEveryPortOfEachChannel)
 {
     const channel_case& c = GetParam();
-    SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16);
+    SCOPED_TRACE(testing::Message()
+                 << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16);
     install(c.major, c.minor);
     ASSERT_EQ(card_open(BASE, 5, c.dma8, c.dma16), 1);
     bool wide = c.dma16 != 0;
@@ -341,11 +367,14 @@ struct irq_case {
     uint16_t vector, pic, bit;
 };
 const irq_case irq_cases[] = {
-    {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02}, {0x240, 7, 0x0F, 0x21, 0x80},
-    {0x220, 9, 0x71, 0xA1, 0x02},
-    {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01}, {0x260, 15, 0x77, 0xA1, 0x80},
+    {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02},  {0x240, 7, 0x0F, 0x21, 0x80},
+    {0x220, 9, 0x71, 0xA1, 0x02},  {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01},
+    {0x260, 15, 0x77, 0xA1, 0x80},
 };
-void PrintTo(const irq_case& c, std::ostream* os) { *os << std::hex << c.base << std::dec << " IRQ " << c.irq; }
+void PrintTo(const irq_case& c, std::ostream* os)
+{
+    *os << std::hex << c.base << std::dec << " IRQ " << c.irq;
+}
 class CardIrq : public CardWith<irq_case> {};
 
 TEST_P(CardIrq, DerivesTheDspPortsAndInterruptValues)
@@ -379,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Irq, CardIrq, ::testing::ValuesIn(irq_cases));
 TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
 {
     install(4, 5, EMU_DSP_OK, 2);
-    seam_outb(0xA1, static_cast<uint8_t>(seam_inb(0xA1) & ~0x40));  // the disk's line, as a BIOS opens it
+    seam_outb(0xA1,
+              static_cast<uint8_t>(seam_inb(0xA1) & ~0x40));  // the disk's line, as a BIOS opens it
     uint8_t master_before = emu_pic_mask(0);
     uint8_t slave_before = emu_pic_mask(1);
 
@@ -412,7 +442,8 @@ TEST_F(Card, OpenSendsTheDspOnlyTheVersionRequest)
     ASSERT_EQ(card_open(BASE, 5, 1, 0), 1);
     EXPECT_EQ(emu_dsp_bytes(), std::vector<uint8_t>{0xE1});
     for (const emu_port_access& a : emu_trace())
-        EXPECT_TRUE((a.port >= BASE && a.port <= BASE + 0x0F) || a.port == 0x21) << std::hex << a.port;
+        EXPECT_TRUE((a.port >= BASE && a.port <= BASE + 0x0F) || a.port == 0x21)
+            << std::hex << a.port;
     EXPECT_EQ(irq_hook_installed, 1);
     EXPECT_EQ(emu_pic_mask(0) & 0x20, 0);
     EXPECT_TRUE(emu_faults().empty());
@@ -491,7 +522,8 @@ TEST_F(Card, ExitHookAfterARegularCloseStopsAndResetsOnly)
 void check_after_exit()
 {
     bool ok = seam_get_vector(0x0D) == emu_bios_vector(0x0D) && (emu_pic_mask(0) & 0x20) != 0 &&
-              irq_hook_installed == 0 && !emu_dsp_running() && emu_dma(1).masked && emu_faults().empty();
+              irq_hook_installed == 0 && !emu_dsp_running() && emu_dma(1).masked &&
+              emu_faults().empty();
     _exit(ok ? 0 : 3);
 }
 

@@ -71,7 +71,4 @@ void dma_program(uint16_t address, uint16_t count, uint8_t page)
     seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_off));
 }
 
-void dma_channel_mask()
-{
-    seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on));
-}
+void dma_channel_mask() { seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on)); }

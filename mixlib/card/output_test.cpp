@@ -26,7 +26,8 @@ writes traced_writes()
         if (!trace[i].write)
             continue;
         if (trace[i].port == DSP_WRITE) {
-            EXPECT_TRUE(i > 0 && !trace[i - 1].write && trace[i - 1].port == DSP_WRITE) << "DSP byte " << i;
+            EXPECT_TRUE(i > 0 && !trace[i - 1].write && trace[i - 1].port == DSP_WRITE)
+                << "DSP byte " << i;
         }
         out.push_back({trace[i].port, trace[i].value});
     }
@@ -51,7 +52,8 @@ typedef CardTest Output;
 
 // The parameterised tests: a fixture per table of cases.
 template <typename P>
-class OutputWith : public CardTest, public ::testing::WithParamInterface<P> {};
+class OutputWith : public CardTest, public ::testing::WithParamInterface<P> {
+};
 class OutputEachMode : public OutputWith<output_mode> {};
 
 struct start_case {
@@ -59,18 +61,36 @@ struct start_case {
     writes expected;
 };
 const start_case start_cases[] = {
-    {MODE_16,
-     writes{{0xD4, 0x05}, {0xD8, 0x00}, {0xD6, 0x59}, {0xC4, 0x34}, {0xC4, 0x12}, {0xC6, 0xFF}, {0xC6, 0x01},
-            {0x8B, 0x05}, {0xD4, 0x01}} +
-         dsp_bytes({0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00})},
-    {MODE_8_AUTO,
-     writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x59}, {0x02, 0x34}, {0x02, 0x12}, {0x03, 0xFF}, {0x03, 0x01},
-            {0x83, 0x05}, {0x0A, 0x01}} +
-         dsp_bytes({0xD1, 0x40, 0xD3, 0x48, 0xFF, 0x00, 0x1C})},
-    {MODE_8_SINGLE,
-     writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x49}, {0x02, 0x34}, {0x02, 0x12}, {0x03, 0xFF}, {0x03, 0x00},
-            {0x83, 0x05}, {0x0A, 0x01}} +
-         dsp_bytes({0xD1, 0x40, 0xD3, 0x14, 0xFF, 0x00})},
+    {MODE_16, writes{{0xD4, 0x05},
+                     {0xD8, 0x00},
+                     {0xD6, 0x59},
+                     {0xC4, 0x34},
+                     {0xC4, 0x12},
+                     {0xC6, 0xFF},
+                     {0xC6, 0x01},
+                     {0x8B, 0x05},
+                     {0xD4, 0x01}} +
+                  dsp_bytes({0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00})},
+    {MODE_8_AUTO, writes{{0x0A, 0x05},
+                         {0x0C, 0x00},
+                         {0x0B, 0x59},
+                         {0x02, 0x34},
+                         {0x02, 0x12},
+                         {0x03, 0xFF},
+                         {0x03, 0x01},
+                         {0x83, 0x05},
+                         {0x0A, 0x01}} +
+                      dsp_bytes({0xD1, 0x40, 0xD3, 0x48, 0xFF, 0x00, 0x1C})},
+    {MODE_8_SINGLE, writes{{0x0A, 0x05},
+                           {0x0C, 0x00},
+                           {0x0B, 0x49},
+                           {0x02, 0x34},
+                           {0x02, 0x12},
+                           {0x03, 0xFF},
+                           {0x03, 0x00},
+                           {0x83, 0x05},
+                           {0x0A, 0x01}} +
+                        dsp_bytes({0xD1, 0x40, 0xD3, 0x14, 0xFF, 0x00})},
 };
 void PrintTo(const start_case& c, std::ostream* os) { *os << c.mode; }
 class OutputStart : public OutputWith<start_case> {};
@@ -89,7 +109,8 @@ TEST_P(OutputStart, StartProgramsTheChannelThenTheDsp)
     EXPECT_TRUE(emu_dsp_running());
     card_close();
 }
-INSTANTIATE_TEST_SUITE_P(Start, OutputStart, ::testing::ValuesIn(start_cases), case_mode_test_name<start_case>);
+INSTANTIATE_TEST_SUITE_P(Start, OutputStart, ::testing::ValuesIn(start_cases),
+                         case_mode_test_name<start_case>);
 
 TEST_F(Output, NextBlockProgramsTheCurrentHalf)
 {
@@ -102,8 +123,15 @@ TEST_F(Output, NextBlockProgramsTheCurrentHalf)
     current_half = 1;
     emu_trace_start();
     output_next_block();
-    EXPECT_EQ(traced_writes(), (writes{{0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x49}, {0x02, 0x78}, {0x02, 0x56},
-                                       {0x03, 0xFF}, {0x03, 0x00}, {0x83, 0x07}, {0x0A, 0x01}} +
+    EXPECT_EQ(traced_writes(), (writes{{0x0A, 0x05},
+                                       {0x0C, 0x00},
+                                       {0x0B, 0x49},
+                                       {0x02, 0x78},
+                                       {0x02, 0x56},
+                                       {0x03, 0xFF},
+                                       {0x03, 0x00},
+                                       {0x83, 0x07},
+                                       {0x0A, 0x01}} +
                                 dsp_bytes({0x14, 0xFF, 0x00})));
 }
 
@@ -137,7 +165,8 @@ TEST_P(OutputStop, StopHaltsTheDspAndMasksTheChannel)
     EXPECT_TRUE(emu_faults().empty());
     card_close();
 }
-INSTANTIATE_TEST_SUITE_P(Stop, OutputStop, ::testing::ValuesIn(stop_cases), case_mode_test_name<stop_case>);
+INSTANTIATE_TEST_SUITE_P(Stop, OutputStop, ::testing::ValuesIn(stop_cases),
+                         case_mode_test_name<stop_case>);
 
 struct hook_case {
     int16_t irq;
@@ -199,8 +228,8 @@ struct play_case {
     uint64_t us_per_4_blocks;  // 4 x 256 samples
 };
 const play_case play_cases[] = {
-    {MODE_16, 46440},       // 22050 Hz
-    {MODE_8_AUTO, 46080},   // 22222 Hz: 45 us per sample
+    {MODE_16, 46440},      // 22050 Hz
+    {MODE_8_AUTO, 46080},  // 22222 Hz: 45 us per sample
     {MODE_8_SINGLE, 46080},
 };
 void PrintTo(const play_case& c, std::ostream* os) { *os << c.mode; }
@@ -226,7 +255,8 @@ TEST_P(OutputPlay, EachModePlaysOneInterruptPerBlock)
     mixer_close();
     card_close();
 }
-INSTANTIATE_TEST_SUITE_P(Play, OutputPlay, ::testing::ValuesIn(play_cases), case_mode_test_name<play_case>);
+INSTANTIATE_TEST_SUITE_P(Play, OutputPlay, ::testing::ValuesIn(play_cases),
+                         case_mode_test_name<play_case>);
 
 // An interrupt already pending when output stops: it is served, acknowledged
 // and ended, but starts no block and writes no buffer.
@@ -259,6 +289,7 @@ TEST_P(OutputEachMode, PendingInterruptAfterStopStartsNothing)
     mixer_close();
     card_close();
 }
-INSTANTIATE_TEST_SUITE_P(Modes, OutputEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES), output_mode_test_name);
+INSTANTIATE_TEST_SUITE_P(Modes, OutputEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES),
+                         output_mode_test_name);
 
 }  // namespace

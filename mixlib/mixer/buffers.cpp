@@ -76,7 +76,8 @@ void mixer_open()
     buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * half_bytes));
     if (buffer_alloc == nullptr)
         return;
-    double_buffer = double_buffer_place(buffer_alloc, card_16bit ? PAGE_16 : PAGE_8, 2 * half_bytes);
+    double_buffer =
+        double_buffer_place(buffer_alloc, card_16bit ? PAGE_16 : PAGE_8, 2 * half_bytes);
     half_buffer[0] = double_buffer;
     half_buffer[1] = double_buffer + half_bytes;
     uint32_t p = linear_address(seam_far_address(double_buffer));

@@ -96,30 +96,66 @@ static_assert(CHUNK_BYTES == MIX_PASS_CHUNK_BYTES,
 void mix_block_16(int n, uint8_t* half)
 {
     switch (n) {
-    case 0: silence_16(half); break;
-    case 1: MIX_PASS_16(1)(half); break;
-    case 2: MIX_PASS_16(2)(half); break;
-    case 3: MIX_PASS_16(3)(half); break;
-    case 4: MIX_PASS_16(4)(half); break;
-    case 5: MIX_PASS_16(5)(half); break;
-    case 6: MIX_PASS_16(6)(half); break;
-    case 7: MIX_PASS_16(7)(half); break;
-    default: MIX_PASS_16(8)(half); break;
+        case 0:
+            silence_16(half);
+            break;
+        case 1:
+            MIX_PASS_16(1)(half);
+            break;
+        case 2:
+            MIX_PASS_16(2)(half);
+            break;
+        case 3:
+            MIX_PASS_16(3)(half);
+            break;
+        case 4:
+            MIX_PASS_16(4)(half);
+            break;
+        case 5:
+            MIX_PASS_16(5)(half);
+            break;
+        case 6:
+            MIX_PASS_16(6)(half);
+            break;
+        case 7:
+            MIX_PASS_16(7)(half);
+            break;
+        default:
+            MIX_PASS_16(8)(half);
+            break;
     }
 }
 
 void mix_block_8(int n, uint8_t* half)
 {
     switch (n) {
-    case 0: silence_8(half); break;
-    case 1: MIX_PASS_8(1)(half); break;
-    case 2: MIX_PASS_8(2)(half); break;
-    case 3: MIX_PASS_8(3)(half); break;
-    case 4: MIX_PASS_8(4)(half); break;
-    case 5: MIX_PASS_8(5)(half); break;
-    case 6: MIX_PASS_8(6)(half); break;
-    case 7: MIX_PASS_8(7)(half); break;
-    default: MIX_PASS_8(8)(half); break;
+        case 0:
+            silence_8(half);
+            break;
+        case 1:
+            MIX_PASS_8(1)(half);
+            break;
+        case 2:
+            MIX_PASS_8(2)(half);
+            break;
+        case 3:
+            MIX_PASS_8(3)(half);
+            break;
+        case 4:
+            MIX_PASS_8(4)(half);
+            break;
+        case 5:
+            MIX_PASS_8(5)(half);
+            break;
+        case 6:
+            MIX_PASS_8(6)(half);
+            break;
+        case 7:
+            MIX_PASS_8(7)(half);
+            break;
+        default:
+            MIX_PASS_8(8)(half);
+            break;
     }
 }
 
@@ -130,7 +166,8 @@ void mix_block_8(int n, uint8_t* half)
 // the sound's start (as often as a short sound needs), a non-looping one
 // takes what is left and the rest of its chunk is zeroed, which adds nothing
 // to the sums.
-__attribute__((noinline)) void voice_fetch_end(voice_rec* voice, uint8_t* chunk, far_addr chunk_address)
+__attribute__((noinline)) void voice_fetch_end(voice_rec* voice, uint8_t* chunk,
+                                               far_addr chunk_address)
 {
     const sound_rec* sound = voice->sound;
     int32_t position = voice->position;

@@ -90,7 +90,8 @@ protected:
     {
         const std::vector<int>& played = emu_played();
         EXPECT_GE(played.size(), static_cast<size_t>(block + 1) * BLOCK_SAMPLES);
-        return std::vector<int>(played.begin() + block * BLOCK_SAMPLES, played.begin() + (block + 1) * BLOCK_SAMPLES);
+        return std::vector<int>(played.begin() + block * BLOCK_SAMPLES,
+                                played.begin() + (block + 1) * BLOCK_SAMPLES);
     }
 
     std::vector<sound_rec*> owned;
@@ -98,7 +99,8 @@ protected:
 
 // The parameterised tests: a fixture per table of cases.
 template <typename P>
-class MixerWith : public Mixer, public ::testing::WithParamInterface<P> {};
+class MixerWith : public Mixer, public ::testing::WithParamInterface<P> {
+};
 class MixerEachMode : public MixerWith<output_mode> {};
 class MixerOpenClose : public MixerWith<output_mode> {};
 
@@ -157,7 +159,8 @@ TEST_P(MixerFetch, NonLoopingSoundsAreFetchedBlockByBlockThenFreed)
         std::vector<int> block = played_block(static_cast<int>(k) + 2);
         for (int i = 0; i < BLOCK_SAMPLES; ++i) {
             int expected = i < c.mixed[k] ? samples[at + i] : 0;
-            ASSERT_EQ(block[i], output_sample(MODE_16, expected)) << "cycle " << k << " sample " << i;
+            ASSERT_EQ(block[i], output_sample(MODE_16, expected))
+                << "cycle " << k << " sample " << i;
         }
         at += c.mixed[k];
     }
@@ -219,14 +222,17 @@ const sum_case sum_cases[] = {
     {MODE_16, {127}, 4064},
     {MODE_16, {127, 127, 127, 127, 127, 127, 127, 127}, 32512},
 };
-void PrintTo(const sum_case& c, std::ostream* os) { *os << c.mode << ", " << c.voices.size() << " voices, first " << int(c.voices[0]); }
+void PrintTo(const sum_case& c, std::ostream* os)
+{
+    *os << c.mode << ", " << c.voices.size() << " voices, first " << int(c.voices[0]);
+}
 class MixerSum : public MixerWith<sum_case> {};
 
 TEST_P(MixerSum, SumsAreClippedIn8BitAndScaledIn16Bit)
 {
     const sum_case& c = GetParam();
-    SCOPED_TRACE(std::string(mode_name(c.mode)) + " voices " + std::to_string(c.voices.size()) + " first " +
-                 std::to_string(c.voices[0]));
+    SCOPED_TRACE(std::string(mode_name(c.mode)) + " voices " + std::to_string(c.voices.size()) +
+                 " first " + std::to_string(c.voices[0]));
     open_card(c.mode);
     std::vector<sound_rec*> sounds;
     for (int8_t v : c.voices)
@@ -287,10 +293,12 @@ TEST_P(MixerEachMode, PlayedStreamMatchesAnIndependentMix)
         int sound;
         bool loop;
     };
-    const std::vector<std::vector<int8_t>> sound_bytes = {pattern(1000, 1, 90), pattern(701, 2, 120)};
+    const std::vector<std::vector<int8_t>> sound_bytes = {pattern(1000, 1, 90),
+                                                          pattern(701, 2, 120)};
     // The voice started after 5 blocks plays on after the one started after
     // 3 has ended below it in the table.
-    const std::vector<start_event> events = {{0, 0, true}, {3, 1, false}, {5, 0, true}, {9, 1, false}};
+    const std::vector<start_event> events = {
+        {0, 0, true}, {3, 1, false}, {5, 0, true}, {9, 1, false}};
     const int blocks = 16;
 
     const output_mode mode = GetParam();
@@ -328,10 +336,12 @@ TEST_P(MixerEachMode, PlayedStreamMatchesAnIndependentMix)
     }
     ASSERT_EQ(emu_played().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(emu_played()[i], expected[i]) << "block " << i / BLOCK_SAMPLES << " sample " << i % BLOCK_SAMPLES;
+        ASSERT_EQ(emu_played()[i], expected[i])
+            << "block " << i / BLOCK_SAMPLES << " sample " << i % BLOCK_SAMPLES;
     EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
-INSTANTIATE_TEST_SUITE_P(Modes, MixerEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES), output_mode_test_name);
+INSTANTIATE_TEST_SUITE_P(Modes, MixerEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES),
+                         output_mode_test_name);
 
 // --- buffers ---------------------------------------------------------------------------
 
@@ -339,8 +349,9 @@ TEST_F(Mixer, ClipTableCoversEverySum)
 {
     open_card(MODE_8_AUTO);
     mixer_open();
-    const int entries[][2] = {{-1024, 0}, {-129, 0}, {-128, 0}, {-127, 1}, {-1, 127}, {0, 128},
-                              {1, 129},   {126, 254}, {127, 255}, {128, 255}, {1016, 255}, {1023, 255}};
+    const int entries[][2] = {{-1024, 0}, {-129, 0},  {-128, 0},   {-127, 1},
+                              {-1, 127},  {0, 128},   {1, 129},    {126, 254},
+                              {127, 255}, {128, 255}, {1016, 255}, {1023, 255}};
     for (const auto& e : entries)
         EXPECT_EQ(clip_table[e[0]], e[1]) << e[0];
 }
@@ -355,14 +366,17 @@ struct place_case {
 const place_case place_cases[] = {
     {MODE_8_AUTO, 0x12350, 0x12350, 0x01, 0x2350},
     {MODE_16, 0x12350, 0x12350, 0x01, 0x91A8},
-    {MODE_8_AUTO, 0x1FE00, 0x1FE00, 0x01, 0xFE00},   // ends exactly at 20000h
-    {MODE_8_AUTO, 0x1FF00, 0x20000, 0x02, 0x0000},   // would cross 20000h
+    {MODE_8_AUTO, 0x1FE00, 0x1FE00, 0x01, 0xFE00},  // ends exactly at 20000h
+    {MODE_8_AUTO, 0x1FF00, 0x20000, 0x02, 0x0000},  // would cross 20000h
     {MODE_8_SINGLE, 0x2FF80, 0x30000, 0x03, 0x0000},
-    {MODE_16, 0x3FC00, 0x3FC00, 0x03, 0xFE00},       // ends exactly at 40000h
-    {MODE_16, 0x3FE00, 0x40000, 0x04, 0x0000},       // would cross 40000h
-    {MODE_16, 0x3FBFF, 0x3FC00, 0x03, 0xFE00},       // odd: moved up to a word
+    {MODE_16, 0x3FC00, 0x3FC00, 0x03, 0xFE00},  // ends exactly at 40000h
+    {MODE_16, 0x3FE00, 0x40000, 0x04, 0x0000},  // would cross 40000h
+    {MODE_16, 0x3FBFF, 0x3FC00, 0x03, 0xFE00},  // odd: moved up to a word
 };
-void PrintTo(const place_case& c, std::ostream* os) { *os << c.mode << " at " << std::hex << c.heap; }
+void PrintTo(const place_case& c, std::ostream* os)
+{
+    *os << c.mode << " at " << std::hex << c.heap;
+}
 class MixerPlace : public MixerWith<place_case> {};
 
 TEST_F(Mixer, LinearAddressesOfFarAddresses)
@@ -426,7 +440,8 @@ TEST_P(MixerOpenClose, OpenStartsFromSilenceAndCloseStopsOutput)
     EXPECT_EQ(buffer_alloc, nullptr);
     EXPECT_EQ(clip_alloc, nullptr);
 }
-INSTANTIATE_TEST_SUITE_P(OpenClose, MixerOpenClose, ::testing::Values(MODE_16, MODE_8_AUTO), output_mode_test_name);
+INSTANTIATE_TEST_SUITE_P(OpenClose, MixerOpenClose, ::testing::Values(MODE_16, MODE_8_AUTO),
+                         output_mode_test_name);
 
 void play_one_block() { emu_play_block(); }
 

@@ -39,10 +39,7 @@ xms_move_rec load_move;
 // KB for a block of `bytes` plus one spare byte: the even-rounded last move of
 // a load and a mixer fetch of an odd count may touch the byte behind a sound,
 // and a driver refuses a move that reaches past the end of its block.
-uint32_t sound_block_kb(uint32_t bytes)
-{
-    return (bytes + 1 + 1023) / 1024;
-}
+uint32_t sound_block_kb(uint32_t bytes) { return (bytes + 1 + 1023) / 1024; }
 
 int sound_fail(int16_t code)
 {
@@ -195,7 +192,8 @@ void sound_load(sound_rec** sound, const char* name)
             return;
         }
     } else {
-        uint32_t new_size = static_cast<uint32_t>(shared_size) + static_cast<uint32_t>(source_length);
+        uint32_t new_size =
+            static_cast<uint32_t>(shared_size) + static_cast<uint32_t>(source_length);
         uint32_t kb = sound_block_kb(new_size);
         if (shared_handle == 0 || new_size > INT32_MAX || kb > 0xFFFFu ||
             xms_realloc(shared_handle, static_cast<uint16_t>(kb)) != 1) {
@@ -217,7 +215,8 @@ void sound_load(sound_rec** sound, const char* name)
     // one more byte along (set to 0), and the copy ends with a move of 0 bytes.
     int32_t left = source_length;
     do {
-        size_t want = left < PIECE_SIZE ? static_cast<size_t>(left) : static_cast<size_t>(PIECE_SIZE);
+        size_t want =
+            left < PIECE_SIZE ? static_cast<size_t>(left) : static_cast<size_t>(PIECE_SIZE);
         size_t n = want > 0 ? fread(piece_buffer, 1, want, source_file) : 0;
         left -= static_cast<int32_t>(n);
         if (n % 2 != 0)
@@ -255,19 +254,19 @@ void sound_release(sound_rec** sound)
 const char* sound_error_text(int16_t code)
 {
     switch (code) {
-    case SOUND_OK:
-        return "";
-    case SOUND_NO_LIBRARY:
-        return "Can't open sound library";
-    case SOUND_BAD_LIBRARY:
-        return "Sound library is damaged";
-    case SOUND_NO_FILE:
-        return "Can't read sound file";
-    case SOUND_NO_MEMORY:
-        return "Not enough memory";
-    case SOUND_NO_XMS:
-        return "Can't allocate extended memory";
-    default:
-        return "Unknown sound loading error";
+        case SOUND_OK:
+            return "";
+        case SOUND_NO_LIBRARY:
+            return "Can't open sound library";
+        case SOUND_BAD_LIBRARY:
+            return "Sound library is damaged";
+        case SOUND_NO_FILE:
+            return "Can't read sound file";
+        case SOUND_NO_MEMORY:
+            return "Not enough memory";
+        case SOUND_NO_XMS:
+            return "Can't allocate extended memory";
+        default:
+            return "Unknown sound loading error";
     }
 }

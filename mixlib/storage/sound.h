@@ -22,11 +22,11 @@ void sound_release(sound_rec** sound);
 // library entry matches still ends the program with status 1.)
 enum sound_error_code {
     SOUND_OK = 0,
-    SOUND_NO_LIBRARY,     // the library cannot be opened (or its name is too long)
-    SOUND_BAD_LIBRARY,    // shorter than its directory claims, or a block outside the file
-    SOUND_NO_FILE,        // the raw sample file cannot be opened
-    SOUND_NO_MEMORY,      // no heap for the descriptor
-    SOUND_NO_XMS          // the extended memory block cannot be had
+    SOUND_NO_LIBRARY,   // the library cannot be opened (or its name is too long)
+    SOUND_BAD_LIBRARY,  // shorter than its directory claims, or a block outside the file
+    SOUND_NO_FILE,      // the raw sample file cannot be opened
+    SOUND_NO_MEMORY,    // no heap for the descriptor
+    SOUND_NO_XMS        // the extended memory block cannot be had
 };
 extern int16_t sound_error;
 // Text for an error line, e.g. "Can't open sound library"; "" for SOUND_OK.

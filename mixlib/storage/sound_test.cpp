@@ -233,7 +233,8 @@ TEST_F(Sound, LoadMovesPiecesOf2048AndEndsWithAnEmptyMove)
 TEST_F(Sound, LibraryEntryIsLoadedWithExactlyItsBytes)
 {
     bytes wanted = pattern(333, 77);
-    write("lib.snd", library({{"BOOM", pattern(100, 1)}, {"ODD", wanted}, {"TAIL", pattern(50, 2)}}));
+    write("lib.snd",
+          library({{"BOOM", pattern(100, 1)}, {"ODD", wanted}, {"TAIL", pattern(50, 2)}}));
     soundlib_select("lib.snd");
     sound_rec* s = nullptr;
     sound_load(&s, "odd");
@@ -269,8 +270,8 @@ TEST_F(Sound, KeysCompareUpToEightCharactersIgnoringCase)
         const char* typed;
         size_t entry;
     } cases[] = {
-        {"gun", 2},  {"GUN", 2},        {"Gun", 2},      {"guns", 0},     {"GU", 1},
-        {"MACHINEGUN", 3}, {"machineg", 3}, {"JET", 4},  {"A-1", 6},
+        {"gun", 2},        {"GUN", 2},      {"Gun", 2}, {"guns", 0}, {"GU", 1},
+        {"MACHINEGUN", 3}, {"machineg", 3}, {"JET", 4}, {"A-1", 6},
     };
     for (const auto& k : cases) {
         sound_rec* s = nullptr;
@@ -338,9 +339,9 @@ TEST_F(Sound, UnusableSourcesFailCleanlyAndLoseNothing)
         const char* name;
         int16_t error;
     } cases[] = {
-        {"missing.snd", "A", SOUND_NO_LIBRARY},     {long_name.c_str(), "A", SOUND_NO_LIBRARY},
-        {"one_byte.snd", "A", SOUND_BAD_LIBRARY},   {"short_dir.snd", "C", SOUND_BAD_LIBRARY},
-        {"past_end.snd", "B", SOUND_BAD_LIBRARY},   {"start_beyond.snd", "B", SOUND_BAD_LIBRARY},
+        {"missing.snd", "A", SOUND_NO_LIBRARY},   {long_name.c_str(), "A", SOUND_NO_LIBRARY},
+        {"one_byte.snd", "A", SOUND_BAD_LIBRARY}, {"short_dir.snd", "C", SOUND_BAD_LIBRARY},
+        {"past_end.snd", "B", SOUND_BAD_LIBRARY}, {"start_beyond.snd", "B", SOUND_BAD_LIBRARY},
         {nullptr, "missing.smp", SOUND_NO_FILE},
     };
     write(long_name, good);  // the cut name must not be opened either

@@ -19,31 +19,34 @@ static inline uint16_t dos_segment()
 static inline uint16_t dos_peek16(uint16_t segment, uint16_t offset)
 {
     uint16_t value;
-    asm volatile("mov %w1, %%fs\n\t"
-                 "movw %%fs:(%k2), %w0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "mov %w1, %%fs\n\t"
+        "movw %%fs:(%k2), %w0"
+        : "=r"(value)
+        : "r"(segment), "r"(static_cast<uint32_t>(offset))
+        : "memory");
     return value;
 }
 static inline uint32_t dos_peek32(uint16_t segment, uint16_t offset)
 {
     uint32_t value;
-    asm volatile("mov %w1, %%fs\n\t"
-                 "movl %%fs:(%k2), %0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "mov %w1, %%fs\n\t"
+        "movl %%fs:(%k2), %0"
+        : "=r"(value)
+        : "r"(segment), "r"(static_cast<uint32_t>(offset))
+        : "memory");
     return value;
 }
 static inline uint8_t dos_peek8(uint16_t segment, uint16_t offset)
 {
     uint8_t value;
-    asm volatile("mov %w1, %%fs\n\t"
-                 "movb %%fs:(%k2), %b0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "mov %w1, %%fs\n\t"
+        "movb %%fs:(%k2), %b0"
+        : "=q"(value)
+        : "r"(segment), "r"(static_cast<uint32_t>(offset))
+        : "memory");
     return value;
 }
 
@@ -100,8 +103,8 @@ extern "C" int dos_exiting;
 static inline uint16_t dos_write(uint16_t handle, const void* data, uint16_t n)
 {
     uint16_t written;
-    if (dos_call(DOS_WRITE << 8, handle, n, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)),
-                 &written))
+    if (dos_call(DOS_WRITE << 8, handle, n,
+                 static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)), &written))
         return 0;
     return written;
 }

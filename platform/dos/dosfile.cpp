@@ -28,15 +28,9 @@ int int21(dos_regs& r)
     return carry;
 }
 
-uint16_t ah(uint8_t function, uint8_t al = 0)
-{
-    return static_cast<uint16_t>(function << 8 | al);
-}
+uint16_t ah(uint8_t function, uint8_t al = 0) { return static_cast<uint16_t>(function << 8 | al); }
 
-uint16_t near(const void* p)
-{
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
-}
+uint16_t near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // One call; on failure errno gets the mapped error and the result is 0.
 int call(dos_regs& r)
@@ -60,37 +54,37 @@ int call_name(uint8_t function, uint8_t al, const char* name, uint16_t cx, uint1
 int dos_errno(uint16_t dos_error)
 {
     switch (dos_error) {
-    case 1:   // invalid function
-    case 12:  // invalid access mode
-        return EINVAL;
-    case 2:   // file not found
-    case 3:   // path not found
-    case 15:  // invalid drive
-    case 18:  // no more files
-        return ENOENT;
-    case 4:
-        return EMFILE;
-    case 5:   // access denied: read-only, a directory, a full root directory
-    case 32:  // sharing violation
-    case 33:  // lock violation
-        return EACCES;
-    case 6:
-        return EBADF;
-    case 7:   // memory control blocks destroyed
-    case 8:
-        return ENOMEM;
-    case 16:
-        return EBUSY;
-    case 17:
-        return EXDEV;
-    case 19:
-        return EROFS;
-    case 39:  // disk full (DOS 4 and later, some calls)
-        return ENOSPC;
-    case 80:
-        return EEXIST;
-    default:  // drive not ready, read and write faults, critical errors failed
-        return EIO;
+        case 1:   // invalid function
+        case 12:  // invalid access mode
+            return EINVAL;
+        case 2:   // file not found
+        case 3:   // path not found
+        case 15:  // invalid drive
+        case 18:  // no more files
+            return ENOENT;
+        case 4:
+            return EMFILE;
+        case 5:   // access denied: read-only, a directory, a full root directory
+        case 32:  // sharing violation
+        case 33:  // lock violation
+            return EACCES;
+        case 6:
+            return EBADF;
+        case 7:  // memory control blocks destroyed
+        case 8:
+            return ENOMEM;
+        case 16:
+            return EBUSY;
+        case 17:
+            return EXDEV;
+        case 19:
+            return EROFS;
+        case 39:  // disk full (DOS 4 and later, some calls)
+            return ENOSPC;
+        case 80:
+            return EEXIST;
+        default:  // drive not ready, read and write faults, critical errors failed
+            return EIO;
     }
 }
 
@@ -161,8 +155,8 @@ int dos_set_length(uint16_t handle, uint32_t length)
 int dos_position(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* pos)
 {
     uint32_t bits = static_cast<uint32_t>(offset);
-    dos_regs r = {ah(DOS_SEEK, whence), handle, static_cast<uint16_t>(bits >> 16),
-                  static_cast<uint16_t>(bits), 0, 0};
+    dos_regs r = {ah(DOS_SEEK, whence),        handle, static_cast<uint16_t>(bits >> 16),
+                  static_cast<uint16_t>(bits), 0,      0};
     if (!call(r))
         return 0;
     *pos = static_cast<uint32_t>(r.dx) << 16 | r.ax;
@@ -199,10 +193,7 @@ void dos_disk_reset()
     int21(r);
 }
 
-int dos_delete(const char* name)
-{
-    return call_name(DOS_DELETE, 0, name, 0, nullptr);
-}
+int dos_delete(const char* name) { return call_name(DOS_DELETE, 0, name, 0, nullptr); }
 
 int dos_rename(const char* from, const char* to)
 {

@@ -129,7 +129,8 @@ inline uint64_t float_bits_to_double_bits(uint32_t f)
         m &= 0x7FFFFFu;
         return sign | (static_cast<uint64_t>(e + 1023) << 52) | (static_cast<uint64_t>(m) << 29);
     }
-    return sign | (static_cast<uint64_t>(biased - 127 + 1023) << 52) | (static_cast<uint64_t>(m) << 29);
+    return sign | (static_cast<uint64_t>(biased - 127 + 1023) << 52) |
+           (static_cast<uint64_t>(m) << 29);
 }
 
 #endif

@@ -15,10 +15,7 @@
 namespace {
 constexpr off_t DOS_POSITION_LIMIT = 0xFFFFFFFFll;
 
-uint16_t read_only_unless(mode_t mode)
-{
-    return (mode & S_IWUSR) ? 0 : DOS_ATTR_READ_ONLY;
-}
+uint16_t read_only_unless(mode_t mode) { return (mode & S_IWUSR) ? 0 : DOS_ATTR_READ_ONLY; }
 }  // namespace
 
 extern "C" int open(const char* name, int flags, ...)
@@ -84,10 +81,7 @@ extern "C" ssize_t write(int fd, const void* data, size_t n)
     return written;
 }
 
-extern "C" int close(int fd)
-{
-    return dos_close(static_cast<uint16_t>(fd)) ? 0 : -1;
-}
+extern "C" int close(int fd) { return dos_close(static_cast<uint16_t>(fd)) ? 0 : -1; }
 
 // The target is worked out here and given to DOS from the start, so that a
 // position before the start or beyond 4 GB - 1 is refused, not wrapped.  A
@@ -136,15 +130,9 @@ extern "C" int ftruncate(int fd, off_t length)
     return 0;
 }
 
-extern "C" int fsync(int fd)
-{
-    return dos_commit(static_cast<uint16_t>(fd)) ? 0 : -1;
-}
+extern "C" int fsync(int fd) { return dos_commit(static_cast<uint16_t>(fd)) ? 0 : -1; }
 
-extern "C" int unlink(const char* name)
-{
-    return dos_delete(name) ? 0 : -1;
-}
+extern "C" int unlink(const char* name) { return dos_delete(name) ? 0 : -1; }
 
 // A handle does not tell whether its file is read-only: fstat gives a file
 // the write bits, stat by name gives the truth.

@@ -60,26 +60,28 @@ void seam_irq_restore(uint16_t saved)
 far_addr seam_get_vector(uint8_t vector)
 {
     uint16_t segment, offset;
-    asm volatile("pushl %%es\n\t"
-                 "int $0x21\n\t"
-                 "mov %%es, %0\n\t"
-                 "popl %%es"
-                 : "=r"(segment), "=b"(offset)
-                 : "a"(static_cast<uint16_t>(DOS_GET_VECTOR << 8 | vector))
-                 : "memory");
+    asm volatile(
+        "pushl %%es\n\t"
+        "int $0x21\n\t"
+        "mov %%es, %0\n\t"
+        "popl %%es"
+        : "=r"(segment), "=b"(offset)
+        : "a"(static_cast<uint16_t>(DOS_GET_VECTOR << 8 | vector))
+        : "memory");
     return far_make(segment, offset);
 }
 
 void seam_set_vector(uint8_t vector, far_addr handler)
 {
-    asm volatile("pushl %%ds\n\t"
-                 "mov %w1, %%ds\n\t"
-                 "int $0x21\n\t"
-                 "popl %%ds"
-                 :
-                 : "a"(static_cast<uint16_t>(DOS_SET_VECTOR << 8 | vector)), "b"(far_segment(handler)),
-                   "d"(far_offset(handler))
-                 : "memory");
+    asm volatile(
+        "pushl %%ds\n\t"
+        "mov %w1, %%ds\n\t"
+        "int $0x21\n\t"
+        "popl %%ds"
+        :
+        : "a"(static_cast<uint16_t>(DOS_SET_VECTOR << 8 | vector)), "b"(far_segment(handler)),
+          "d"(far_offset(handler))
+        : "memory");
 }
 
 // --- conventional memory -----------------------------------------------------------
@@ -97,15 +99,16 @@ void seam_free(void* p) { free(p); }
 void seam_int2f(seam_regs* regs)
 {
     uint16_t ax = regs->ax, bx = regs->bx, es;
-    asm volatile("push %%ebp\n\t"
-                 "pushl %%es\n\t"
-                 "int $0x2F\n\t"
-                 "mov %%es, %%cx\n\t"
-                 "popl %%es\n\t"
-                 "pop %%ebp"
-                 : "+a"(ax), "+b"(bx), "=c"(es)
-                 :
-                 : "edx", "esi", "edi", "memory", "cc");
+    asm volatile(
+        "push %%ebp\n\t"
+        "pushl %%es\n\t"
+        "int $0x2F\n\t"
+        "mov %%es, %%cx\n\t"
+        "popl %%es\n\t"
+        "pop %%ebp"
+        : "+a"(ax), "+b"(bx), "=c"(es)
+        :
+        : "edx", "esi", "edi", "memory", "cc");
     regs->ax = ax;
     regs->bx = bx;
     regs->es = es;
@@ -120,19 +123,20 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
 {
     xms_target = entry;
     uint16_t ax = regs->ax, bx = regs->bx, dx = regs->dx, si = regs->si, ds = regs->ds;
-    asm volatile("push %%ebp\n\t"
-                 "push %%esi\n\t"
-                 "pushl %%ds\n\t"
-                 "pushl %%es\n\t"
-                 "mov %w[ds], %%ds\n\t"
-                 "lcallw *%%cs:%[target]\n\t"
-                 "popl %%es\n\t"
-                 "popl %%ds\n\t"
-                 "pop %%esi\n\t"
-                 "pop %%ebp"
-                 : "+a"(ax), "+b"(bx), "+d"(dx), [ds] "+c"(ds)
-                 : "S"(si), [target] "m"(xms_target)
-                 : "edi", "memory", "cc");
+    asm volatile(
+        "push %%ebp\n\t"
+        "push %%esi\n\t"
+        "pushl %%ds\n\t"
+        "pushl %%es\n\t"
+        "mov %w[ds], %%ds\n\t"
+        "lcallw *%%cs:%[target]\n\t"
+        "popl %%es\n\t"
+        "popl %%ds\n\t"
+        "pop %%esi\n\t"
+        "pop %%ebp"
+        : "+a"(ax), "+b"(bx), "+d"(dx), [ds] "+c"(ds)
+        : "S"(si), [target] "m"(xms_target)
+        : "edi", "memory", "cc");
     regs->ax = ax;
     regs->bx = bx;
     regs->dx = dx;
@@ -144,14 +148,15 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
 uint16_t seam_xms_move(const far_addr* entry, const void* rec)
 {
     uint16_t ax = XMS_MOVE << 8;
-    asm volatile("push %%ebp\n\t"
-                 "pushl %%es\n\t"
-                 "lcallw *(%%edi)\n\t"
-                 "popl %%es\n\t"
-                 "pop %%ebp"
-                 : "+a"(ax), "+S"(rec), "+D"(entry)
-                 :
-                 : "ebx", "ecx", "edx", "memory", "cc");
+    asm volatile(
+        "push %%ebp\n\t"
+        "pushl %%es\n\t"
+        "lcallw *(%%edi)\n\t"
+        "popl %%es\n\t"
+        "pop %%ebp"
+        : "+a"(ax), "+S"(rec), "+D"(entry)
+        :
+        : "ebx", "ecx", "edx", "memory", "cc");
     return ax;
 }
 
@@ -226,37 +231,40 @@ uint32_t seam_clock_us()
 void seam_console_write(const char* text)
 {
     for (; *text; ++text) {
-        asm volatile("push %%ebp\n\t"
-                     "int $0x10\n\t"
-                     "pop %%ebp"
-                     :
-                     : "a"(static_cast<uint16_t>(BIOS_TELETYPE << 8 | static_cast<uint8_t>(*text))),
-                       "b"(static_cast<uint16_t>(0x0007))
-                     : "memory");
+        asm volatile(
+            "push %%ebp\n\t"
+            "int $0x10\n\t"
+            "pop %%ebp"
+            :
+            : "a"(static_cast<uint16_t>(BIOS_TELETYPE << 8 | static_cast<uint8_t>(*text))),
+              "b"(static_cast<uint16_t>(0x0007))
+            : "memory");
     }
 }
 
 uint8_t seam_cursor_row()
 {
     uint16_t dx;
-    asm volatile("push %%ebp\n\t"
-                 "int $0x10\n\t"
-                 "pop %%ebp"
-                 : "=d"(dx)
-                 : "a"(static_cast<uint16_t>(BIOS_GET_CURSOR << 8)), "b"(static_cast<uint16_t>(0))
-                 : "ecx", "memory");
+    asm volatile(
+        "push %%ebp\n\t"
+        "int $0x10\n\t"
+        "pop %%ebp"
+        : "=d"(dx)
+        : "a"(static_cast<uint16_t>(BIOS_GET_CURSOR << 8)), "b"(static_cast<uint16_t>(0))
+        : "ecx", "memory");
     return static_cast<uint8_t>(dx >> 8);
 }
 
 void seam_cursor_set(uint8_t column, uint8_t row)
 {
-    asm volatile("push %%ebp\n\t"
-                 "int $0x10\n\t"
-                 "pop %%ebp"
-                 :
-                 : "a"(static_cast<uint16_t>(BIOS_SET_CURSOR << 8)), "b"(static_cast<uint16_t>(0)),
-                   "d"(static_cast<uint16_t>((row << 8) | column))
-                 : "memory");
+    asm volatile(
+        "push %%ebp\n\t"
+        "int $0x10\n\t"
+        "pop %%ebp"
+        :
+        : "a"(static_cast<uint16_t>(BIOS_SET_CURSOR << 8)), "b"(static_cast<uint16_t>(0)),
+          "d"(static_cast<uint16_t>((row << 8) | column))
+        : "memory");
 }
 
 int seam_key_waiting()

@@ -160,21 +160,22 @@ extern "C" FILE* fopen(const char* name, const char* mode)
     uint16_t handle;
     int ok;
     switch (mode[0]) {
-    case 'r':
-        ok = dos_open(name, plus ? DOS_OPEN_READ_WRITE : DOS_OPEN_READ, &handle);
-        break;
-    case 'w':
-        ok = strchr(mode, 'x') ? dos_create_new(name, 0, &handle) : dos_create(name, 0, &handle);
-        break;
-    default:  // 'a'
-        ok = dos_open(name, DOS_OPEN_READ_WRITE, &handle);
-        if (!ok && errno == ENOENT)
-            ok = dos_create_new(name, 0, &handle);
-        if (ok) {
-            uint32_t ignored;
-            dos_position(handle, 0, SEEK_END, &ignored);
-        }
-        break;
+        case 'r':
+            ok = dos_open(name, plus ? DOS_OPEN_READ_WRITE : DOS_OPEN_READ, &handle);
+            break;
+        case 'w':
+            ok =
+                strchr(mode, 'x') ? dos_create_new(name, 0, &handle) : dos_create(name, 0, &handle);
+            break;
+        default:  // 'a'
+            ok = dos_open(name, DOS_OPEN_READ_WRITE, &handle);
+            if (!ok && errno == ENOENT)
+                ok = dos_create_new(name, 0, &handle);
+            if (ok) {
+                uint32_t ignored;
+                dos_position(handle, 0, SEEK_END, &ignored);
+            }
+            break;
     }
     if (!ok)
         return nullptr;
@@ -444,8 +445,8 @@ void sink_repeat(sink* s, char c, int n)
 
 // One field: sign or prefix, zeros up to the precision, the digits, padded to
 // the width on the left (or on the right with '-'; with '0', zeros after the sign).
-void emit_field(sink* s, const char* prefix, const char* digits, int ndigits, int zeros,
-                int width, int left, int zero_pad)
+void emit_field(sink* s, const char* prefix, const char* digits, int ndigits, int zeros, int width,
+                int left, int zero_pad)
 {
     int plen = static_cast<int>(strlen(prefix));
     int pad = width - plen - zeros - ndigits;
@@ -552,63 +553,65 @@ int format(sink* s, const char* f, va_list args)
             ++f;  // int, long and size_t are all 32 bits; h and hh arrive promoted
         char* end = buf + sizeof buf;
         switch (*f) {
-        case 'd':
-        case 'i': {
-            int32_t v = va_arg(args, int32_t);
-            uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            int n = precision == 0 && v == 0 ? 0 : to_digits(magnitude, 10, 0, end);
-            int zeros = precision > n ? precision - n : 0;
-            emit_field(s, v < 0 ? "-" : sign, end - n, n, zeros, width, left,
-                       zero_pad && precision < 0);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o': {
-            uint32_t v = va_arg(args, uint32_t);
-            unsigned base = *f == 'u' ? 10 : *f == 'o' ? 8 : 16;
-            int n = precision == 0 && v == 0 ? 0 : to_digits(v, base, *f == 'X', end);
-            int zeros = precision > n ? precision - n : 0;
-            emit_field(s, "", end - n, n, zeros, width, left, zero_pad && precision < 0);
-            break;
-        }
-        case 'p': {
-            uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
-            int n = to_digits(v, 16, 1, end);
-            emit_field(s, "", end - n, n, 4 - n > 0 ? 4 - n : 0, width, left, 0);
-            break;
-        }
-        case 'c': {
-            char c = static_cast<char>(va_arg(args, int));
-            emit_field(s, "", &c, 1, 0, width, left, 0);
-            break;
-        }
-        case 's': {
-            const char* text = va_arg(args, const char*);
-            if (!text)
-                text = "(null)";
-            int n = 0;
-            while (text[n] && (precision < 0 || n < precision))
-                ++n;
-            emit_field(s, "", text, n, 0, width, left, 0);
-            break;
-        }
-        case 'f':
-        case 'F':
-            emit_float(s, double_bits(va_arg(args, double)), precision < 0 ? 6 : precision, sign, width, left,
-                       zero_pad);
-            break;
-        case '%':
-            sink_put(s, '%');
-            break;
-        case 0:
-            --f;  // a lone '%' at the end
-            break;
-        default:  // unknown conversion: shown as written
-            sink_put(s, '%');
-            sink_put(s, *f);
-            break;
+            case 'd':
+            case 'i': {
+                int32_t v = va_arg(args, int32_t);
+                uint32_t magnitude =
+                    v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+                int n = precision == 0 && v == 0 ? 0 : to_digits(magnitude, 10, 0, end);
+                int zeros = precision > n ? precision - n : 0;
+                emit_field(s, v < 0 ? "-" : sign, end - n, n, zeros, width, left,
+                           zero_pad && precision < 0);
+                break;
+            }
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o': {
+                uint32_t v = va_arg(args, uint32_t);
+                unsigned base = *f == 'u' ? 10 : *f == 'o' ? 8 : 16;
+                int n = precision == 0 && v == 0 ? 0 : to_digits(v, base, *f == 'X', end);
+                int zeros = precision > n ? precision - n : 0;
+                emit_field(s, "", end - n, n, zeros, width, left, zero_pad && precision < 0);
+                break;
+            }
+            case 'p': {
+                uint32_t v =
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
+                int n = to_digits(v, 16, 1, end);
+                emit_field(s, "", end - n, n, 4 - n > 0 ? 4 - n : 0, width, left, 0);
+                break;
+            }
+            case 'c': {
+                char c = static_cast<char>(va_arg(args, int));
+                emit_field(s, "", &c, 1, 0, width, left, 0);
+                break;
+            }
+            case 's': {
+                const char* text = va_arg(args, const char*);
+                if (!text)
+                    text = "(null)";
+                int n = 0;
+                while (text[n] && (precision < 0 || n < precision))
+                    ++n;
+                emit_field(s, "", text, n, 0, width, left, 0);
+                break;
+            }
+            case 'f':
+            case 'F':
+                emit_float(s, double_bits(va_arg(args, double)), precision < 0 ? 6 : precision,
+                           sign, width, left, zero_pad);
+                break;
+            case '%':
+                sink_put(s, '%');
+                break;
+            case 0:
+                --f;  // a lone '%' at the end
+                break;
+            default:  // unknown conversion: shown as written
+                sink_put(s, '%');
+                sink_put(s, *f);
+                break;
         }
     }
     if (s->file)

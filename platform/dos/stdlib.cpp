@@ -94,8 +94,8 @@ void heap_init()
 {
     heap_first = reinterpret_cast<heap_block*>(__heap_start);
     heap_limit = reinterpret_cast<heap_block*>(__heap_end);
-    uintptr_t bytes = reinterpret_cast<uintptr_t>(__heap_end) -
-                      reinterpret_cast<uintptr_t>(__heap_start);
+    uintptr_t bytes =
+        reinterpret_cast<uintptr_t>(__heap_end) - reinterpret_cast<uintptr_t>(__heap_start);
     heap_first->size = static_cast<uint16_t>(bytes & ~3u);
     heap_first->state = HEAP_FREE;
 }
@@ -256,8 +256,8 @@ extern "C" unsigned long strtoul(const char* text, char** end, int base)
     int overflow = 0;
     const char* first = p;
     for (int d; (d = digit_value(*p)) < base; ++p) {
-        unsigned long limit = (0xFFFFFFFFul - static_cast<unsigned long>(d)) /
-                              static_cast<unsigned long>(base);
+        unsigned long limit =
+            (0xFFFFFFFFul - static_cast<unsigned long>(d)) / static_cast<unsigned long>(base);
         if (value > limit)
             overflow = 1;
         value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);

@@ -7,7 +7,10 @@
 extern "C" time_t time(time_t* out)
 {
     uint16_t cx, dx;
-    asm volatile("int $0x21" : "=c"(cx), "=d"(dx) : "a"(static_cast<uint16_t>(DOS_GET_TIME << 8)) : "memory");
+    asm volatile("int $0x21"
+                 : "=c"(cx), "=d"(dx)
+                 : "a"(static_cast<uint16_t>(DOS_GET_TIME << 8))
+                 : "memory");
     time_t seconds = static_cast<time_t>((cx >> 8) * 3600L + (cx & 0xFF) * 60L + (dx >> 8));
     if (out)
         *out = seconds;

@@ -32,14 +32,16 @@ const bus_mapping* bus_find(uint16_t port)
 {
     for (size_t i = bus_mappings.size(); i > 0; --i) {
         const bus_mapping& m = bus_mappings[i - 1];
-        if (port >= m.first && port <= m.last) return &m;
+        if (port >= m.first && port <= m.last)
+            return &m;
     }
     return nullptr;
 }
 
 void bus_record(uint16_t port, uint8_t value, bool write)
 {
-    if (bus_tracing) bus_trace.push_back(emu_port_access{port, value, write});
+    if (bus_tracing)
+        bus_trace.push_back(emu_port_access{port, value, write});
 }
 
 }  // namespace
@@ -66,7 +68,8 @@ uint8_t seam_inb(uint16_t port)
     clock_now_us += 1;
     uint8_t value = 0xFF;
     if (const bus_mapping* m = bus_find(port)) {
-        if (m->read) value = m->read(port);
+        if (m->read)
+            value = m->read(port);
     } else if (pic_owns_port(port)) {
         value = pic_port_read(port);
     } else if (dma_owns_port(port)) {
@@ -83,7 +86,8 @@ void seam_outb(uint16_t port, uint8_t value)
     // causes (an interrupt handler's EOIs, say) follow this one in the trace.
     bus_record(port, value, true);
     if (const bus_mapping* m = bus_find(port)) {
-        if (m->write) m->write(port, value);
+        if (m->write)
+            m->write(port, value);
     } else if (pic_owns_port(port)) {
         pic_port_write(port, value);
     } else if (dma_owns_port(port)) {
@@ -105,7 +109,8 @@ int emu_trace_count(uint16_t port, bool write)
 {
     int n = 0;
     for (const emu_port_access& a : bus_trace)
-        if (a.port == port && a.write == write) ++n;
+        if (a.port == port && a.write == write)
+            ++n;
     return n;
 }
 

@@ -28,7 +28,8 @@ std::deque<uint8_t> console_keys;
 void console_next_row()
 {
     console_column = 0;
-    if (console_row + 1 < ROWS) ++console_row;
+    if (console_row + 1 < ROWS)
+        ++console_row;
 }
 
 }  // namespace
@@ -65,8 +66,10 @@ void seam_cursor_set(uint8_t column, uint8_t row)
 {
     if (column >= COLUMNS || row >= ROWS) {
         emu_fault("seam_cursor_set: position off the screen");
-        if (column >= COLUMNS) column = COLUMNS - 1;
-        if (row >= ROWS) row = ROWS - 1;
+        if (column >= COLUMNS)
+            column = COLUMNS - 1;
+        if (row >= ROWS)
+            row = ROWS - 1;
     }
     console_column = column;
     console_row = row;

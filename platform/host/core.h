@@ -16,8 +16,8 @@
 // Reset procedures, called by emu_reset() in this order.
 void faults_reset();  // the fault log emptied
 void memory_reset();
-void bus_reset();    // device mappings, trace, clock
-void cpu_reset();    // interrupt flag, vector table, entry counts
+void bus_reset();  // device mappings, trace, clock
+void cpu_reset();  // interrupt flag, vector table, entry counts
 void pic_reset();
 void dma_reset();
 void console_reset();

@@ -77,7 +77,8 @@ int emu_vector_entries(uint8_t vector) { return cpu_vector_entries[vector]; }
 
 void emu_deliver_interrupts()
 {
-    if (!cpu_if) return;
+    if (!cpu_if)
+        return;
     if (cpu_nesting >= MAX_NESTING) {
         emu_fault("interrupt handlers nested too deep");
         return;
@@ -88,7 +89,8 @@ void emu_deliver_interrupts()
             return;
         }
         int vector = pic_acknowledge();
-        if (vector < 0) return;
+        if (vector < 0)
+            return;
         cpu_if = false;
         ++cpu_nesting;
         cpu_run_handler(static_cast<uint8_t>(vector));

@@ -30,8 +30,8 @@
 namespace {
 
 struct dma_controller {
-    bool flip_flop;      // next address/count access is the high byte
-    uint8_t tc_status;   // terminal count reached, one bit per channel
+    bool flip_flop;     // next address/count access is the high byte
+    uint8_t tc_status;  // terminal count reached, one bit per channel
 };
 
 emu_dma_channel dma_channels[8];
@@ -63,7 +63,8 @@ int dma_register(uint16_t port, int* controller)
 int dma_page_channel(uint16_t port)
 {
     for (int ch = 0; ch < 8; ++ch)
-        if (PAGE_PORTS[ch] == port) return ch;
+        if (PAGE_PORTS[ch] == port)
+            return ch;
     return -1;
 }
 
@@ -80,7 +81,8 @@ void dma_write_half(dma_controller& c, uint16_t* base, uint16_t* current, uint8_
 
 uint8_t dma_read_half(dma_controller& c, uint16_t current)
 {
-    uint8_t value = c.flip_flop ? static_cast<uint8_t>(current >> 8) : static_cast<uint8_t>(current);
+    uint8_t value =
+        c.flip_flop ? static_cast<uint8_t>(current >> 8) : static_cast<uint8_t>(current);
     c.flip_flop = !c.flip_flop;
     return value;
 }
@@ -89,12 +91,14 @@ void dma_master_clear(int controller)
 {
     dma_controllers[controller].flip_flop = false;
     dma_controllers[controller].tc_status = 0;
-    for (int i = 0; i < 4; ++i) dma_channels[controller * 4 + i].masked = true;
+    for (int i = 0; i < 4; ++i)
+        dma_channels[controller * 4 + i].masked = true;
 }
 
 bool dma_valid_channel(int channel, const char* who)
 {
-    if (channel >= 0 && channel < 8) return true;
+    if (channel >= 0 && channel < 8)
+        return true;
     emu_fault(std::string(who) + ": no such DMA channel " + std::to_string(channel));
     return false;
 }
@@ -104,7 +108,8 @@ bool dma_valid_channel(int channel, const char* who)
 void dma_reset()
 {
     memset(dma_channels, 0, sizeof dma_channels);
-    for (emu_dma_channel& ch : dma_channels) ch.masked = true;
+    for (emu_dma_channel& ch : dma_channels)
+        ch.masked = true;
     memset(dma_controllers, 0, sizeof dma_controllers);
 }
 
@@ -117,10 +122,12 @@ bool dma_owns_port(uint16_t port)
 uint8_t dma_port_read(uint16_t port)
 {
     int page_channel = dma_page_channel(port);
-    if (page_channel >= 0) return dma_channels[page_channel].page;
+    if (page_channel >= 0)
+        return dma_channels[page_channel].page;
     int controller = 0;
     int reg = dma_register(port, &controller);
-    if (reg < 0) return 0xFF;
+    if (reg < 0)
+        return 0xFF;
     dma_controller& c = dma_controllers[controller];
     if (reg < 8) {
         emu_dma_channel& ch = dma_channels[controller * 4 + reg / 2];
@@ -143,7 +150,8 @@ void dma_port_write(uint16_t port, uint8_t value)
     }
     int controller = 0;
     int reg = dma_register(port, &controller);
-    if (reg < 0) return;
+    if (reg < 0)
+        return;
     dma_controller& c = dma_controllers[controller];
     if (reg < 8) {
         emu_dma_channel& ch = dma_channels[controller * 4 + reg / 2];
@@ -155,53 +163,61 @@ void dma_port_write(uint16_t port, uint8_t value)
     }
     emu_dma_channel& sel = dma_channels[controller * 4 + (value & 3)];
     switch (reg) {
-    case 0x0A:  // single mask
-        sel.masked = (value & 0x04) != 0;
-        break;
-    case 0x0B:  // mode
-        sel.mode = value;
-        break;
-    case 0x0C:  // clear byte-pointer flip-flop
-        c.flip_flop = false;
-        break;
-    case 0x0D:  // master clear
-        dma_master_clear(controller);
-        break;
-    case 0x0E:  // clear all masks
-        for (int i = 0; i < 4; ++i) dma_channels[controller * 4 + i].masked = false;
-        break;
-    case 0x0F:  // write all masks
-        for (int i = 0; i < 4; ++i) dma_channels[controller * 4 + i].masked = (value >> i) & 1;
-        break;
-    default:  // command (08h) and request (09h) registers
-        break;
+        case 0x0A:  // single mask
+            sel.masked = (value & 0x04) != 0;
+            break;
+        case 0x0B:  // mode
+            sel.mode = value;
+            break;
+        case 0x0C:  // clear byte-pointer flip-flop
+            c.flip_flop = false;
+            break;
+        case 0x0D:  // master clear
+            dma_master_clear(controller);
+            break;
+        case 0x0E:  // clear all masks
+            for (int i = 0; i < 4; ++i)
+                dma_channels[controller * 4 + i].masked = false;
+            break;
+        case 0x0F:  // write all masks
+            for (int i = 0; i < 4; ++i)
+                dma_channels[controller * 4 + i].masked = (value >> i) & 1;
+            break;
+        default:  // command (08h) and request (09h) registers
+            break;
     }
 }
 
 emu_dma_channel emu_dma(int channel)
 {
-    if (!dma_valid_channel(channel, "emu_dma")) return emu_dma_channel{};
+    if (!dma_valid_channel(channel, "emu_dma"))
+        return emu_dma_channel{};
     return dma_channels[channel];
 }
 
 uint32_t emu_dma_linear(int channel)
 {
-    if (!dma_valid_channel(channel, "emu_dma_linear")) return 0;
+    if (!dma_valid_channel(channel, "emu_dma_linear"))
+        return 0;
     const emu_dma_channel& ch = dma_channels[channel];
-    if (channel < 4) return (static_cast<uint32_t>(ch.page) << 16) | ch.address;
+    if (channel < 4)
+        return (static_cast<uint32_t>(ch.page) << 16) | ch.address;
     return (static_cast<uint32_t>(ch.page & 0xFE) << 16) | (static_cast<uint32_t>(ch.address) << 1);
 }
 
 int emu_dma_transfer(int channel, uint8_t* out, int transfers, bool* terminal_count)
 {
-    if (terminal_count) *terminal_count = false;
-    if (!dma_valid_channel(channel, "emu_dma_transfer")) return 0;
+    if (terminal_count)
+        *terminal_count = false;
+    if (!dma_valid_channel(channel, "emu_dma_transfer"))
+        return 0;
     if (channel == 4) {
         emu_fault("emu_dma_transfer: channel 4 is the cascade channel");
         return 0;
     }
     emu_dma_channel& ch = dma_channels[channel];
-    if (ch.masked || transfers <= 0) return 0;
+    if (ch.masked || transfers <= 0)
+        return 0;
     if ((ch.mode & MODE_TRANSFER_MASK) != MODE_READ) {
         emu_fault("DMA channel " + std::to_string(channel) + ": mode " + emu_hex(ch.mode) +
                   " is not a memory-to-device transfer");
@@ -218,18 +234,21 @@ int emu_dma_transfer(int channel, uint8_t* out, int transfers, bool* terminal_co
         } else {
             memset(out, 0, width);
             if (!unmapped_reported) {
-                emu_fault("DMA channel " + std::to_string(channel) + ": read of unmapped memory at linear " +
-                          emu_hex(linear));
+                emu_fault("DMA channel " + std::to_string(channel) +
+                          ": read of unmapped memory at linear " + emu_hex(linear));
                 unmapped_reported = true;
             }
         }
         out += width;
         ++done;
-        ch.address = static_cast<uint16_t>((ch.mode & MODE_DECREMENT) ? ch.address - 1 : ch.address + 1);
+        ch.address =
+            static_cast<uint16_t>((ch.mode & MODE_DECREMENT) ? ch.address - 1 : ch.address + 1);
         bool tc = ch.count == 0;
         ch.count = static_cast<uint16_t>(ch.count - 1);
-        if (!tc) continue;
-        if (terminal_count) *terminal_count = true;
+        if (!tc)
+            continue;
+        if (terminal_count)
+            *terminal_count = true;
         dma_controllers[channel / 4].tc_status |= static_cast<uint8_t>(1u << (channel & 3));
         if (ch.mode & MODE_AUTO_INIT) {
             ch.address = ch.base_address;

@@ -90,8 +90,8 @@ struct linear_case {
 };
 void PrintTo(const linear_case& c, std::ostream* os)
 {
-    *os << "channel " << c.ports->channel << " page " << int(c.page) << " address " << std::hex << std::uppercase
-        << c.address << "h";
+    *os << "channel " << c.ports->channel << " page " << int(c.page) << " address " << std::hex
+        << std::uppercase << c.address << "h";
 }
 
 const linear_case LINEAR_CASES[] = {
@@ -124,8 +124,8 @@ struct wrap_case {
 };
 void PrintTo(const wrap_case& c, std::ostream* os)
 {
-    *os << "channel " << c.ports->channel << " page " << int(c.page) << " address " << std::hex << std::uppercase
-        << c.address << "h";
+    *os << "channel " << c.ports->channel << " page " << int(c.page) << " address " << std::hex
+        << std::uppercase << c.address << "h";
 }
 
 const wrap_case WRAP_CASES[] = {
@@ -138,14 +138,16 @@ class DmaWrapTest : public DmaTest, public ::testing::WithParamInterface<wrap_ca
 TEST_P(DmaWrapTest, AddressWrapsInsideItsPage)
 {
     const wrap_case& c = GetParam();
-    for (size_t i = 0; i < c.read_from.size(); ++i) *emu_memory(c.read_from[i], 1) = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < c.read_from.size(); ++i)
+        *emu_memory(c.read_from[i], 1) = static_cast<uint8_t>(0xA0 + i);
     const int transfers = c.ports->channel < 4 ? 4 : 2;
     program(*c.ports, MODE_SINGLE, c.address, static_cast<uint16_t>(transfers - 1), c.page);
     uint8_t out[4] = {};
     bool tc = false;
     EXPECT_EQ(emu_dma_transfer(c.ports->channel, out, transfers, &tc), transfers);
     EXPECT_TRUE(tc);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 0xA0 + i) << "channel " << c.ports->channel << " byte " << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(out[i], 0xA0 + i) << "channel " << c.ports->channel << " byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DmaWrapTest, ::testing::ValuesIn(WRAP_CASES));
@@ -153,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, DmaWrapTest, ::testing::ValuesIn(WRAP_CASES));
 TEST_F(DmaTest, TerminalCountStopsOrReloads)
 {
     uint8_t* mem = emu_memory(0x30000, 4);
-    for (int i = 0; i < 4; ++i) mem[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 4; ++i)
+        mem[i] = static_cast<uint8_t>(i + 1);
 
     // Single mode: four bytes, then the channel masks itself.
     program(CHANNEL_1, MODE_SINGLE, 0x0000, 3, 0x03);

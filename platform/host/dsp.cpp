@@ -53,14 +53,14 @@ struct dsp_state {
     int data_count;
 
     bool speaker;
-    uint32_t rate;            // samples per second; 0 until set
-    int block_size;           // from 48h; 0 until set
+    uint32_t rate;   // samples per second; 0 until set
+    int block_size;  // from 48h; 0 until set
     dsp_transfer transfer;
-    int transfer_length;      // samples per block of the running transfer
+    int transfer_length;  // samples per block of the running transfer
     bool signed_16;
-    bool ack_pending_8;       // an interrupt raised and not yet acknowledged
+    bool ack_pending_8;  // an interrupt raised and not yet acknowledged
     bool ack_pending_16;
-    uint64_t clock_residue;   // microseconds x rate not yet advanced
+    uint64_t clock_residue;  // microseconds x rate not yet advanced
 
     std::vector<uint8_t> bytes;
     std::vector<int> played;
@@ -182,18 +182,19 @@ const dsp_command DSP_COMMANDS[] = {
     {0x40, 1, ALL_VERSIONS, dsp_set_time_constant},  // time constant
     {0x41, 2, ONLY_4XX, dsp_set_output_rate},        // output rate, high byte first
     {0x48, 2, NOT_1XX, dsp_set_block_size},          // block size - 1
-    {0xB6, 3, ONLY_4XX, dsp_start_16_autoinit},      // 16-bit auto-initialised output: mode, length - 1
-    {0xD0, 0, ALL_VERSIONS, dsp_pause_8},            // pause 8-bit output
+    {0xB6, 3, ONLY_4XX, dsp_start_16_autoinit},  // 16-bit auto-initialised output: mode, length - 1
+    {0xD0, 0, ALL_VERSIONS, dsp_pause_8},        // pause 8-bit output
     {0xD1, 0, ALL_VERSIONS, dsp_speaker_on},
     {0xD3, 0, ALL_VERSIONS, dsp_speaker_off},
-    {0xD5, 0, ONLY_4XX, dsp_pause_16},               // pause 16-bit output
-    {0xE1, 0, ALL_VERSIONS, dsp_version_answer},     // version: major, then minor
+    {0xD5, 0, ONLY_4XX, dsp_pause_16},            // pause 16-bit output
+    {0xE1, 0, ALL_VERSIONS, dsp_version_answer},  // version: major, then minor
 };
 
 const dsp_command* dsp_find_command(uint8_t code)
 {
     for (const dsp_command& c : DSP_COMMANDS)
-        if (c.code == code) return &c;
+        if (c.code == code)
+            return &c;
     return nullptr;
 }
 
@@ -256,33 +257,33 @@ uint8_t dsp_port_read(uint16_t port)
     uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
     emu_dsp_fault fault = dsp.config.fault;
     switch (offset) {
-    case PORT_READ:
-        if (fault == EMU_DSP_NEVER_AA)
-            return 0x00;
-        if (!dsp.out.empty() && !dsp_busy()) {
-            dsp.last_read = dsp.out.front();
-            dsp.out.erase(dsp.out.begin());
+        case PORT_READ:
+            if (fault == EMU_DSP_NEVER_AA)
+                return 0x00;
+            if (!dsp.out.empty() && !dsp_busy()) {
+                dsp.last_read = dsp.out.front();
+                dsp.out.erase(dsp.out.begin());
+            }
+            return dsp.last_read;
+        case PORT_WRITE: {
+            if (fault == EMU_DSP_NEVER_READY || dsp_busy())
+                return STATUS_SET;
+            uint64_t toggle = dsp.config.busy_toggle_us;
+            return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
         }
-        return dsp.last_read;
-    case PORT_WRITE: {
-        if (fault == EMU_DSP_NEVER_READY || dsp_busy())
+        case PORT_READ_STATUS:
+            dsp.ack_pending_8 = false;
+            if (fault == EMU_DSP_NEVER_AA)
+                return STATUS_SET;
+            if (fault == EMU_DSP_NEVER_READY)
+                return STATUS_CLEAR;
+            return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
+        case PORT_ACK_16:
+            if (dsp.version >= 400)
+                dsp.ack_pending_16 = false;
             return STATUS_SET;
-        uint64_t toggle = dsp.config.busy_toggle_us;
-        return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
-    }
-    case PORT_READ_STATUS:
-        dsp.ack_pending_8 = false;
-        if (fault == EMU_DSP_NEVER_AA)
-            return STATUS_SET;
-        if (fault == EMU_DSP_NEVER_READY)
-            return STATUS_CLEAR;
-        return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
-    case PORT_ACK_16:
-        if (dsp.version >= 400)
-            dsp.ack_pending_16 = false;
-        return STATUS_SET;
-    default:
-        return 0xFF;
+        default:
+            return 0xFF;
     }
 }
 
@@ -290,37 +291,37 @@ void dsp_port_write(uint16_t port, uint8_t value)
 {
     uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
     switch (offset) {
-    case PORT_RESET:
-        if ((value & 1) != 0) {
-            if (!dsp.in_reset) {
-                dsp.in_reset = true;
-                dsp.reset_since = emu_clock_us();
+        case PORT_RESET:
+            if ((value & 1) != 0) {
+                if (!dsp.in_reset) {
+                    dsp.in_reset = true;
+                    dsp.reset_since = emu_clock_us();
+                }
+                dsp_soft_reset();
+            } else if (dsp.in_reset) {
+                dsp.in_reset = false;
+                if (emu_clock_us() - dsp.reset_since < RESET_PULSE_US) {
+                    dsp_fault("reset pulse shorter than " + std::to_string(RESET_PULSE_US) + " us");
+                    break;
+                }
+                if (dsp.config.fault == EMU_DSP_OK)
+                    dsp.out.push_back(RESET_ANSWER);
             }
-            dsp_soft_reset();
-        } else if (dsp.in_reset) {
-            dsp.in_reset = false;
-            if (emu_clock_us() - dsp.reset_since < RESET_PULSE_US) {
-                dsp_fault("reset pulse shorter than " + std::to_string(RESET_PULSE_US) + " us");
+            break;
+        case PORT_WRITE:
+            if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
+                dsp_fault("byte " + hex(value) + " written while busy: lost");
                 break;
             }
-            if (dsp.config.fault == EMU_DSP_OK)
-                dsp.out.push_back(RESET_ANSWER);
-        }
-        break;
-    case PORT_WRITE:
-        if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
-            dsp_fault("byte " + hex(value) + " written while busy: lost");
+            dsp.bytes.push_back(value);
+            if (dsp.config.fault == EMU_DSP_NEVER_READY || dsp.in_reset)
+                break;
+            dsp.busy_until = emu_clock_us() + dsp.config.busy_per_byte_us;
+            dsp_take_byte(value);
             break;
-        }
-        dsp.bytes.push_back(value);
-        if (dsp.config.fault == EMU_DSP_NEVER_READY || dsp.in_reset)
+        default:
+            dsp_fault("write to card port base+" + hex(offset));
             break;
-        dsp.busy_until = emu_clock_us() + dsp.config.busy_per_byte_us;
-        dsp_take_byte(value);
-        break;
-    default:
-        dsp_fault("write to card port base+" + hex(offset));
-        break;
     }
 }
 
@@ -351,7 +352,8 @@ void emu_card_install(const emu_card_config& config)
     if (config.fault == EMU_DSP_ABSENT)
         return;
     dsp.installed = true;
-    emu_bus_map(config.base, static_cast<uint16_t>(config.base + 0x0F), dsp_port_read, dsp_port_write);
+    emu_bus_map(config.base, static_cast<uint16_t>(config.base + 0x0F), dsp_port_read,
+                dsp_port_write);
 }
 
 const std::vector<uint8_t>& emu_dsp_bytes() { return dsp.bytes; }

@@ -67,8 +67,10 @@ protected:
         uint16_t address = static_cast<uint16_t>(wide ? linear >> 1 : linear);
         uint16_t last = static_cast<uint16_t>(count - 1);
         uint8_t mode = autoinit ? 0x59 : 0x49;
-        uint16_t mask = wide ? 0xD4 : 0x0A, clear = wide ? 0xD8 : 0x0C, mode_port = wide ? 0xD6 : 0x0B;
-        uint16_t address_port = wide ? 0xC4 : 0x02, count_port = wide ? 0xC6 : 0x03, page = wide ? 0x8B : 0x83;
+        uint16_t mask = wide ? 0xD4 : 0x0A, clear = wide ? 0xD8 : 0x0C,
+                 mode_port = wide ? 0xD6 : 0x0B;
+        uint16_t address_port = wide ? 0xC4 : 0x02, count_port = wide ? 0xC6 : 0x03,
+                 page = wide ? 0x8B : 0x83;
         seam_outb(mask, 0x05);
         seam_outb(clear, 0);
         seam_outb(mode_port, mode);
@@ -210,12 +212,17 @@ TEST_F(Dsp, CommandsTheVersionDoesNotHaveAreFaults)
         {4, 5, {0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00}, nullptr, true},
         {3, 2, {0xD5}, "needs a 4.xx DSP", false},
         {4, 5, {0x99}, "unknown command 99h", false},
-        {4, 5, {0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00, 0xD0}, nullptr, true},  // D0h is 8-bit only
+        {4,
+         5,
+         {0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00, 0xD0},
+         nullptr,
+         true},  // D0h is 8-bit only
         {4, 5, {0x41, 0x56, 0x22, 0xB6, 0x10, 0xFF, 0x00, 0xD5}, nullptr, false},
         {3, 2, {0x40, 0xD3, 0x48, 0xFF, 0x00, 0x1C, 0xD0}, nullptr, false},
     };
     for (const command_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " " << testing::PrintToString(c.bytes));
+        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor) << " "
+                                        << testing::PrintToString(c.bytes));
         emu_reset();
         install(c.major, c.minor);
         reset();
@@ -252,7 +259,8 @@ TEST_F(Dsp, AutoInitialisedOutputPlaysTheBufferOverAndOver)
     // With the speaker off a pre-4 DSP plays silence from the same data.
     send({0xD3});
     ASSERT_EQ(emu_play_block(), 1);
-    EXPECT_EQ(std::vector<int>(emu_played().end() - 256, emu_played().end()), std::vector<int>(256, 128));
+    EXPECT_EQ(std::vector<int>(emu_played().end() - 256, emu_played().end()),
+              std::vector<int>(256, 128));
     EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
 }
 

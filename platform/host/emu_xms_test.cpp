@@ -136,11 +136,10 @@ TEST_F(EmuXms, RefusalsCarryTheirErrorCode)
         uint16_t dx, bx;
         uint8_t error;
     } cases[] = {
-        {0x0A, 999, 0, 0xA2},    // free an unknown handle
-        {0x0F, 999, 4, 0xA2},    // resize an unknown handle
-        {0x0F, h, 20000, 0xA0},  // more than there is
-        {0x09, 20000, 0, 0xA0},
-        {0x03, 0, 0, 0x80},  // a function this driver does not have
+        {0x0A, 999, 0, 0xA2},                        // free an unknown handle
+        {0x0F, 999, 4, 0xA2},                        // resize an unknown handle
+        {0x0F, h, 20000, 0xA0},                      // more than there is
+        {0x09, 20000, 0, 0xA0}, {0x03, 0, 0, 0x80},  // a function this driver does not have
     };
     for (const auto& k : cases) {
         seam_regs r = call(k.function, k.dx, k.bx);

@@ -65,10 +65,13 @@ int window_count = 0;
 
 bool heap_range_free(uint32_t start, uint32_t size, size_t* insert_at)
 {
-    if (start < HEAP_START || start > HEAP_END || size > HEAP_END - start) return false;
+    if (start < HEAP_START || start > HEAP_END || size > HEAP_END - start)
+        return false;
     size_t i = 0;
-    while (i < heap_blocks.size() && heap_blocks[i].start + heap_blocks[i].size <= start) ++i;
-    if (i < heap_blocks.size() && heap_blocks[i].start < start + size) return false;
+    while (i < heap_blocks.size() && heap_blocks[i].start + heap_blocks[i].size <= start)
+        ++i;
+    if (i < heap_blocks.size() && heap_blocks[i].start < start + size)
+        return false;
     *insert_at = i;
     return true;
 }
@@ -116,11 +119,13 @@ void* seam_malloc(uint16_t bytes)
         if (heap_range_free(heap_placed_at, size, &insert_at))
             start = heap_placed_at;
         else
-            emu_fault("emu_heap_place_next: the block cannot start at linear " + emu_hex(heap_placed_at) +
-                      " (outside the heap or taken)");
+            emu_fault("emu_heap_place_next: the block cannot start at linear " +
+                      emu_hex(heap_placed_at) + " (outside the heap or taken)");
     }
-    if (start == HEAP_END) start = heap_first_fit(size, &insert_at);
-    if (start == HEAP_END) return nullptr;
+    if (start == HEAP_END)
+        start = heap_first_fit(size, &insert_at);
+    if (start == HEAP_END)
+        return nullptr;
     heap_blocks.insert(heap_blocks.begin() + static_cast<long>(insert_at), heap_block{start, size});
     memset(memory_array + start, FRESH_FILL, size);
     return memory_array + start;
@@ -128,7 +133,8 @@ void* seam_malloc(uint16_t bytes)
 
 void seam_free(void* p)
 {
-    if (!p) return;
+    if (!p)
+        return;
     uintptr_t at = reinterpret_cast<uintptr_t>(p);
     uintptr_t base = reinterpret_cast<uintptr_t>(memory_array);
     if (at >= base && at < base + MEMORY_SIZE) {
@@ -153,7 +159,8 @@ far_addr seam_far_address(const void* p)
         linear = static_cast<uint32_t>(at - base);
     } else {
         int w = 0;
-        while (w < window_count && !(at >= windows[w].host && at - windows[w].host < WINDOW_REUSE)) ++w;
+        while (w < window_count && !(at >= windows[w].host && at - windows[w].host < WINDOW_REUSE))
+            ++w;
         if (w == window_count) {
             if (window_count == MAX_WINDOWS || !p) {
                 emu_fault(p ? "seam_far_address: no linear range left for another memory window"
@@ -168,7 +175,8 @@ far_addr seam_far_address(const void* p)
     }
     // Normalised: the largest segment that reaches the byte, at most FFFFh.
     uint32_t segment = linear >> 4;
-    if (segment > 0xFFFF) segment = 0xFFFF;
+    if (segment > 0xFFFF)
+        segment = 0xFFFF;
     return far_make(static_cast<uint16_t>(segment), static_cast<uint16_t>(linear - segment * 16));
 }
 
@@ -177,12 +185,17 @@ uint8_t* emu_memory(uint32_t linear, uint32_t length)
     for (int w = 0; w < window_count; ++w) {
         const memory_window& win = windows[w];
         if (linear >= win.linear && linear < win.linear + win.size) {
-            if (length > win.linear + win.size - linear) return nullptr;
+            if (length > win.linear + win.size - linear)
+                return nullptr;
             return reinterpret_cast<uint8_t*>(win.host + (linear - win.linear));
         }
     }
-    if (linear > MEMORY_SIZE || length > MEMORY_SIZE - linear) return nullptr;
+    if (linear > MEMORY_SIZE || length > MEMORY_SIZE - linear)
+        return nullptr;
     return memory_array + linear;
 }
 
-uint32_t emu_linear(far_addr a) { return static_cast<uint32_t>(far_segment(a)) * 16u + far_offset(a); }
+uint32_t emu_linear(far_addr a)
+{
+    return static_cast<uint32_t>(far_segment(a)) * 16u + far_offset(a);
+}

@@ -36,7 +36,10 @@ void expect_round_trip(const void* p, uint32_t length, const char* what)
 struct placed_case {
     uint32_t linear;
 };
-void PrintTo(const placed_case& c, std::ostream* os) { *os << "at " << std::hex << std::uppercase << c.linear << "h"; }
+void PrintTo(const placed_case& c, std::ostream* os)
+{
+    *os << "at " << std::hex << std::uppercase << c.linear << "h";
+}
 
 const placed_case PLACED_CASES[] = {{0x1FF00u}, {0x3FE00u}, {0x3FC00u}};
 
@@ -85,7 +88,8 @@ TEST_F(MemoryTest, HeapHandsOutDisjointBlocksAndReusesFreedOnes)
 TEST_F(MemoryTest, HeapRunsOutWithANullBlock)
 {
     int blocks = 0;
-    while (seam_malloc(0xFFF0) != nullptr) ++blocks;
+    while (seam_malloc(0xFFF0) != nullptr)
+        ++blocks;
     EXPECT_EQ(blocks, 9);  // 576 KB of heap
 }
 
@@ -117,7 +121,8 @@ TEST_F(MemoryTest, RangesThatLeaveMappedMemoryResolveToNull)
 
 TEST_F(MemoryTest, WindowsRunOutWithAFault)
 {
-    for (int i = 0; i < 7; ++i) expect_round_trip(spread[i], 1, "window");
+    for (int i = 0; i < 7; ++i)
+        expect_round_trip(spread[i], 1, "window");
     EXPECT_TRUE(emu_faults().empty());
     EXPECT_EQ(seam_far_address(spread[7]), 0u);
     EXPECT_EQ(emu_faults().size(), 1u);

@@ -59,8 +59,10 @@ int pic_best(const pic_chip& c, uint8_t extra)
     uint8_t req = static_cast<uint8_t>((c.irr | extra) & ~c.imr);
     for (int line = 0; line < 8; ++line) {
         uint8_t bit = static_cast<uint8_t>(1u << line);
-        if (c.isr & bit) return -1;
-        if (req & bit) return line;
+        if (c.isr & bit)
+            return -1;
+        if (req & bit)
+            return line;
     }
     return -1;
 }
@@ -83,8 +85,10 @@ void pic_command(pic_chip& c, const char* name, uint8_t value)
     if (value & 0x10) {
         emu_fault(std::string(name) + ": initialisation command words are not emulated");
     } else if ((value & 0x18) == 0x08) {  // OCW3
-        if ((value & 0x03) == 0x02) c.read_isr = false;
-        if ((value & 0x03) == 0x03) c.read_isr = true;
+        if ((value & 0x03) == 0x02)
+            c.read_isr = false;
+        if ((value & 0x03) == 0x03)
+            c.read_isr = true;
     } else if (value == 0x20) {
         pic_nonspecific_eoi(c);
     } else if ((value & 0xF8) == 0x60) {
@@ -102,19 +106,22 @@ void pic_reset()
     pic_slave = pic_chip{0, 0, SLAVE_INITIAL_MASK, false};
 }
 
-bool pic_owns_port(uint16_t port) { return port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1; }
+bool pic_owns_port(uint16_t port)
+{
+    return port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
+}
 
 uint8_t pic_port_read(uint16_t port)
 {
     switch (port) {
-    case 0x20:
-        return pic_master.read_isr ? pic_master.isr : emu_pic_requests(0);
-    case 0x21:
-        return pic_master.imr;
-    case 0xA0:
-        return pic_slave.read_isr ? pic_slave.isr : pic_slave.irr;
-    case 0xA1:
-        return pic_slave.imr;
+        case 0x20:
+            return pic_master.read_isr ? pic_master.isr : emu_pic_requests(0);
+        case 0x21:
+            return pic_master.imr;
+        case 0xA0:
+            return pic_slave.read_isr ? pic_slave.isr : pic_slave.irr;
+        case 0xA1:
+            return pic_slave.imr;
     }
     return 0xFF;
 }
@@ -122,18 +129,18 @@ uint8_t pic_port_read(uint16_t port)
 void pic_port_write(uint16_t port, uint8_t value)
 {
     switch (port) {
-    case 0x20:
-        pic_command(pic_master, "master 8259", value);
-        break;
-    case 0x21:
-        pic_master.imr = value;
-        break;
-    case 0xA0:
-        pic_command(pic_slave, "slave 8259", value);
-        break;
-    case 0xA1:
-        pic_slave.imr = value;
-        break;
+        case 0x20:
+            pic_command(pic_master, "master 8259", value);
+            break;
+        case 0x21:
+            pic_master.imr = value;
+            break;
+        case 0xA0:
+            pic_command(pic_slave, "slave 8259", value);
+            break;
+        case 0xA1:
+            pic_slave.imr = value;
+            break;
     }
     // An unmask or an EOI may let a waiting request through at once.
     emu_deliver_interrupts();
@@ -142,7 +149,8 @@ void pic_port_write(uint16_t port, uint8_t value)
 int pic_acknowledge()
 {
     int line = pic_best(pic_master, pic_cascade_request());
-    if (line < 0) return -1;
+    if (line < 0)
+        return -1;
     uint8_t bit = static_cast<uint8_t>(1u << line);
     pic_master.isr = static_cast<uint8_t>(pic_master.isr | bit);
     if (line == 2) {
@@ -160,17 +168,22 @@ int pic_acknowledge()
 
 void pic_bios_eoi(uint8_t vector)
 {
-    if (vector >= SLAVE_VECTOR_BASE && vector < SLAVE_VECTOR_BASE + 8) pic_nonspecific_eoi(pic_slave);
+    if (vector >= SLAVE_VECTOR_BASE && vector < SLAVE_VECTOR_BASE + 8)
+        pic_nonspecific_eoi(pic_slave);
     pic_nonspecific_eoi(pic_master);
 }
 
 uint8_t emu_pic_mask(int controller) { return controller == 0 ? pic_master.imr : pic_slave.imr; }
 
-uint8_t emu_pic_in_service(int controller) { return controller == 0 ? pic_master.isr : pic_slave.isr; }
+uint8_t emu_pic_in_service(int controller)
+{
+    return controller == 0 ? pic_master.isr : pic_slave.isr;
+}
 
 uint8_t emu_pic_requests(int controller)
 {
-    if (controller == 0) return static_cast<uint8_t>(pic_master.irr | pic_cascade_request());
+    if (controller == 0)
+        return static_cast<uint8_t>(pic_master.irr | pic_cascade_request());
     return pic_slave.irr;
 }
 

@@ -36,16 +36,23 @@ void mixer_isr()
 {
     uint8_t master = emu_pic_in_service(0);
     uint8_t slave = emu_pic_in_service(1);
-    handler_vectors.push_back(master == 0x04 && slave ? 0x70 + lowest_bit(slave) : 0x08 + lowest_bit(master));
+    handler_vectors.push_back(master == 0x04 && slave ? 0x70 + lowest_bit(slave)
+                                                      : 0x08 + lowest_bit(master));
     handler_if.push_back(emu_interrupts_enabled());
-    if (handler_eoi_slave) seam_outb(0xA0, 0x20);
-    if (handler_eoi_master) seam_outb(0x20, 0x20);
-    if (handler_raise_again >= 0) emu_raise_irq(handler_raise_again);
+    if (handler_eoi_slave)
+        seam_outb(0xA0, 0x20);
+    if (handler_eoi_master)
+        seam_outb(0x20, 0x20);
+    if (handler_raise_again >= 0)
+        emu_raise_irq(handler_raise_again);
 }
 
 namespace {
 
-uint8_t vector_of(int line) { return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + line - 8); }
+uint8_t vector_of(int line)
+{
+    return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + line - 8);
+}
 
 // Hooks the test handler on a line and opens the line, as the card driver does.
 void hook(int line)
@@ -74,10 +81,12 @@ TEST_F(PicTest, PowerOnLeavesOnlyTheCascadeOpenAndVectorsDistinct)
     EXPECT_EQ(emu_pic_mask(1), 0xFF);
     EXPECT_TRUE(emu_interrupts_enabled());
     for (int v = 0; v < 256; ++v) {
-        EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(v)), emu_bios_vector(static_cast<uint8_t>(v)));
+        EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(v)),
+                  emu_bios_vector(static_cast<uint8_t>(v)));
         EXPECT_NE(emu_bios_vector(static_cast<uint8_t>(v)), seam_isr_entry());
         if (v > 0) {
-            EXPECT_NE(emu_bios_vector(static_cast<uint8_t>(v)), emu_bios_vector(static_cast<uint8_t>(v - 1)));
+            EXPECT_NE(emu_bios_vector(static_cast<uint8_t>(v)),
+                      emu_bios_vector(static_cast<uint8_t>(v - 1)));
         }
     }
 }
@@ -167,9 +176,11 @@ TEST_F(PicTest, ClearedInterruptFlagHoldsRequestsUntilSet)
 
 TEST_F(PicTest, PendingLinesAreTakenInPriorityOrder)
 {
-    for (int line : {1, 3, 7, 9, 12}) hook(line);
+    for (int line : {1, 3, 7, 9, 12})
+        hook(line);
     seam_cli();
-    for (int line : {7, 3, 12, 9, 1}) emu_raise_irq(line);
+    for (int line : {7, 3, 12, 9, 1})
+        emu_raise_irq(line);
     seam_sti();
     // The slave's lines rank where the master's line 2 is.
     EXPECT_EQ(handler_vectors, (std::vector<int>{0x09, 0x71, 0x74, 0x0B, 0x0F}));
@@ -186,8 +197,8 @@ struct eoi_case {
 };
 void PrintTo(const eoi_case& c, std::ostream* os)
 {
-    *os << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master << ", then line "
-        << c.next_line;
+    *os << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master
+        << ", then line " << c.next_line;
 }
 
 const eoi_case EOI_CASES[] = {
@@ -210,8 +221,8 @@ TEST_P(PicEoiTest, ForgottenEoiBlocksTheLineAndLowerOnes)
     handler_eoi_slave = handler_eoi_master = true;
     emu_raise_irq(c.next_line);
     EXPECT_EQ(handler_vectors.size(), c.next_taken ? 2u : 1u)
-        << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master << ", then line "
-        << c.next_line;
+        << "line " << c.line << " eoi slave " << c.eoi_slave << " master " << c.eoi_master
+        << ", then line " << c.next_line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Eois, PicEoiTest, ::testing::ValuesIn(EOI_CASES));

@@ -18,6 +18,8 @@ void emu_reset()
     dma_reset();
     console_reset();
     timer_reset();
-    if (emu_dsp_reset_state) emu_dsp_reset_state();
-    if (emu_xms_reset_state) emu_xms_reset_state();
+    if (emu_dsp_reset_state)
+        emu_dsp_reset_state();
+    if (emu_xms_reset_state)
+        emu_xms_reset_state();
 }

@@ -12,9 +12,9 @@ struct timer_rate {
     uint32_t reload;
     int mode;
 };
-const timer_rate rates[] = {{"18.2 Hz", 65536, 3}, {"100 Hz", 11932, 3}, {"1 kHz", 1193, 3},
-                            {"1 kHz mode 2", 1193, 2}, {"100 Hz mode 2", 11932, 2},
-                            {"odd reload", 4001, 3}};
+const timer_rate rates[] = {{"18.2 Hz", 65536, 3},       {"100 Hz", 11932, 3},
+                            {"1 kHz", 1193, 3},          {"1 kHz mode 2", 1193, 2},
+                            {"100 Hz mode 2", 11932, 2}, {"odd reload", 4001, 3}};
 
 TEST(Timer, WaitsLastWhatTheyShouldAtEveryRate)
 {

@@ -110,7 +110,8 @@ void xms_query_free(seam_regs* regs)
     xms_first_fit(0, nullptr, &largest);
     regs->ax = static_cast<uint16_t>(largest);
     regs->dx = static_cast<uint16_t>(xms.config.total_kb - xms_used_kb());
-    regs->bx = static_cast<uint16_t>((regs->bx & 0xFF00u) | (regs->dx == 0 ? XMS_ERR_NO_MEMORY : 0));
+    regs->bx =
+        static_cast<uint16_t>((regs->bx & 0xFF00u) | (regs->dx == 0 ? XMS_ERR_NO_MEMORY : 0));
 }
 
 void xms_alloc(seam_regs* regs)
@@ -161,8 +162,8 @@ void xms_realloc(seam_regs* regs)
         uint32_t end = b->start_kb + kb;
         bool in_place = b->kb > 0 && end <= xms.config.total_kb;
         for (const xms_block& other : xms.blocks)
-            if (in_place && other.used && &other != b && other.kb > 0 &&
-                other.start_kb < end && other.start_kb + other.kb > b->start_kb)
+            if (in_place && other.used && &other != b && other.kb > 0 && other.start_kb < end &&
+                other.start_kb + other.kb > b->start_kb)
                 in_place = false;
         if (!in_place) {
             long start = xms_first_fit(kb, b, nullptr);
@@ -238,10 +239,7 @@ void xms_move(seam_regs* regs)
 
 }  // namespace
 
-void emu_xms_reset_state()
-{
-    emu_xms_install(emu_xms_config());
-}
+void emu_xms_reset_state() { emu_xms_install(emu_xms_config()); }
 
 void emu_xms_install(const emu_xms_config& config)
 {
@@ -275,29 +273,29 @@ void seam_xms_call(far_addr entry, seam_regs* regs)
         return xms_fail(regs, XMS_ERR_NOT_IMPLEMENTED);
     }
     switch (regs->ax >> 8) {
-    case 0x00:
-        regs->ax = 0x0300;  // version 3.00
-        regs->bx = 0x0001;  // driver revision
-        regs->dx = 0;       // no HMA
-        break;
-    case 0x08:
-        xms_query_free(regs);
-        break;
-    case 0x09:
-        xms_alloc(regs);
-        break;
-    case 0x0A:
-        xms_free(regs);
-        break;
-    case 0x0B:
-        xms_move(regs);
-        break;
-    case 0x0F:
-        xms_realloc(regs);
-        break;
-    default:
-        xms_fail(regs, XMS_ERR_NOT_IMPLEMENTED);
-        break;
+        case 0x00:
+            regs->ax = 0x0300;  // version 3.00
+            regs->bx = 0x0001;  // driver revision
+            regs->dx = 0;       // no HMA
+            break;
+        case 0x08:
+            xms_query_free(regs);
+            break;
+        case 0x09:
+            xms_alloc(regs);
+            break;
+        case 0x0A:
+            xms_free(regs);
+            break;
+        case 0x0B:
+            xms_move(regs);
+            break;
+        case 0x0F:
+            xms_realloc(regs);
+            break;
+        default:
+            xms_fail(regs, XMS_ERR_NOT_IMPLEMENTED);
+            break;
     }
 }
 
@@ -312,10 +310,7 @@ uint16_t seam_xms_move(const far_addr* entry, const void* rec)
     return regs.ax;
 }
 
-const std::vector<emu_xms_move>& emu_xms_moves()
-{
-    return xms.moves;
-}
+const std::vector<emu_xms_move>& emu_xms_moves() { return xms.moves; }
 
 int emu_xms_handles_in_use()
 {

@@ -19,7 +19,10 @@ namespace {
 // Roughly 23 blocks at either output rate.
 constexpr uint16_t PLAY_MS = 270;
 
-uint8_t vector_of(int16_t irq) { return static_cast<uint8_t>(irq < 8 ? irq + 0x08 : irq - 8 + 0x70); }
+uint8_t vector_of(int16_t irq)
+{
+    return static_cast<uint8_t>(irq < 8 ? irq + 0x08 : irq - 8 + 0x70);
+}
 
 const char* mode_name()
 {

@@ -134,8 +134,8 @@ static void test_positions()
         return;
     check(fseeko(f, 0, SEEK_END) == 0 && ftello(f) == 5000, "ftello at the end");
     uint8_t got[20];
-    check(fseeko(f, 4990, SEEK_SET) == 0 && fread(got, 1, 20, f) == 10 && got[0] == pattern_byte(4990) &&
-              got[9] == pattern_byte(4999),
+    check(fseeko(f, 4990, SEEK_SET) == 0 && fread(got, 1, 20, f) == 10 &&
+              got[0] == pattern_byte(4990) && got[9] == pattern_byte(4999),
           "fseeko and a read that comes up short at the end");
 
     // Positions up to 4 GB - 1 are positive off_t values.  DOS reaches all of
@@ -166,7 +166,8 @@ static void test_positions()
         return;
     check(lseek(fd, 100, SEEK_SET) == 100 && write(fd, got, 0) == 0, "a write of 0 bytes");
     check(length_of("POS.DAT") == 5000, "... does not cut the file (as DOS would)");
-    check(ftruncate(fd, 1234) == 0 && lseek(fd, 0, SEEK_CUR) == 100, "ftruncate keeps the position");
+    check(ftruncate(fd, 1234) == 0 && lseek(fd, 0, SEEK_CUR) == 100,
+          "ftruncate keeps the position");
     check(lseek(fd, 0, SEEK_END) == 1234, "ftruncate cut the file");
     check_error(lseek(fd, 1ll << 32, SEEK_SET) < 0, EOVERFLOW, "lseek to 4 GB");
     check(fsync(fd) == 0, "fsync commits the file");
@@ -189,7 +190,8 @@ static void test_status()
     check(f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 777,
           "fstat of a stream's file");
     if (f) {
-        check(fgetc(f) == pattern_byte(0) && fstat(fileno(f), &st) == 0 && fgetc(f) == pattern_byte(1),
+        check(fgetc(f) == pattern_byte(0) && fstat(fileno(f), &st) == 0 &&
+                  fgetc(f) == pattern_byte(1),
               "fstat leaves the position");
         fclose(f);
     }
@@ -257,7 +259,8 @@ static void test_full_disk(const char* drive)
         check(close(fd) == 0, "close");
     }
     check(remove(name) == 0, "removing it");
-    check(write_pattern(other, 4096) && length_of(other) == 4096, "after the removal the space is back");
+    check(write_pattern(other, 4096) && length_of(other) == 4096,
+          "after the removal the space is back");
     check(remove(other) == 0, "remove");
 }
 

@@ -26,8 +26,8 @@ namespace {
 // arithmetic throughout: the program runs without a coprocessor.
 constexpr uint64_t TIMER_HZ = 1193182;
 constexpr uint64_t CLOCKS_PER_TICK = 65536;
-constexpr uint32_t PLAY_TICKS = 73;                       // 4.0 s
-constexpr uint32_t LASER_TICKS = 9;                       // 0.5 s
+constexpr uint32_t PLAY_TICKS = 73;  // 4.0 s
+constexpr uint32_t LASER_TICKS = 9;  // 0.5 s
 // Tick grain (one tick in 73 is 1.4 %), the start-up of the transfer before
 // its first block, and single-cycle end interrupts that DOSBox raises a
 // little early all fit in this.
@@ -68,8 +68,8 @@ void fixed(char* out, size_t size, uint64_t value, uint64_t divisor, int decimal
 {
     uint64_t scale = decimals == 2 ? 100 : 10;
     uint64_t n = (value * scale + divisor / 2) / divisor;
-    snprintf(out, size, decimals == 2 ? "%lu.%02lu" : "%lu.%01lu", static_cast<unsigned long>(n / scale),
-             static_cast<unsigned long>(n % scale));
+    snprintf(out, size, decimals == 2 ? "%lu.%02lu" : "%lu.%01lu",
+             static_cast<unsigned long>(n / scale), static_cast<unsigned long>(n % scale));
 }
 
 sound_rec* jet;

@@ -56,8 +56,8 @@ static void test_printf()
     expect_format("[  -42][-42  ][-0042][+5]", "[%5d][%-5d][%05d][%+d]", -42, -42, -42, 5);
     expect_format("4.05 3.02 1.05 2.01 3.00", "%.2f %.2f %.2f %.2f %.2f", 4.05, 3.02, 1.05, 2.01,
                   3.0);
-    expect_format("0.00|3|1.500000|  10.0|65536.00|-0.50", "%.2f|%.0f|%f|%6.1f|%.2f|%.2f", 0.0,
-                  2.6, 1.5, 9.96, 65535.999, -0.5);
+    expect_format("0.00|3|1.500000|  10.0|65536.00|-0.50", "%.2f|%.0f|%f|%6.1f|%.2f|%.2f", 0.0, 2.6,
+                  1.5, 9.96, 65535.999, -0.5);
     expect_format("[abc][   abc][abc   ][ab]", "[%s][%6s][%-6s][%.2s]", "abc", "abc", "abc", "abc");
     expect_format("ok|%|00001234|  x", "%c%c|%%|%08X|%3c", 'o', 'k', 0x1234u, 'x');
 
@@ -77,16 +77,26 @@ static void test_strtoul()
         unsigned long value;
         int used;  // characters taken
     } cases[] = {
-        {"0x220", 0, 0x220, 5},        {"0X1f", 0, 0x1F, 4},
-        {"5", 0, 5, 1},                {"10", 0, 10, 2},
-        {"010", 0, 8, 3},              {"08", 0, 0, 1},
-        {"0x0X220", 0, 0, 3},          {"0x", 0, 0, 1},
-        {"", 0, 0, 0},                 {"Z", 0, 0, 0},
-        {" \t 12 ", 0, 12, 5},         {"220,I5", 0, 220, 3},
-        {"0x220,I5", 0, 0x220, 5},     {"4294967295", 0, 0xFFFFFFFF, 10},
-        {"4294967296", 0, 0xFFFFFFFF, 10}, {"0x123456789", 0, 0xFFFFFFFF, 11},
-        {"ff", 16, 0xFF, 2},           {"0xff", 16, 0xFF, 4},
-        {"12abc", 10, 12, 2},          {"077", 10, 77, 3},
+        {"0x220", 0, 0x220, 5},
+        {"0X1f", 0, 0x1F, 4},
+        {"5", 0, 5, 1},
+        {"10", 0, 10, 2},
+        {"010", 0, 8, 3},
+        {"08", 0, 0, 1},
+        {"0x0X220", 0, 0, 3},
+        {"0x", 0, 0, 1},
+        {"", 0, 0, 0},
+        {"Z", 0, 0, 0},
+        {" \t 12 ", 0, 12, 5},
+        {"220,I5", 0, 220, 3},
+        {"0x220,I5", 0, 0x220, 5},
+        {"4294967295", 0, 0xFFFFFFFF, 10},
+        {"4294967296", 0, 0xFFFFFFFF, 10},
+        {"0x123456789", 0, 0xFFFFFFFF, 11},
+        {"ff", 16, 0xFF, 2},
+        {"0xff", 16, 0xFF, 4},
+        {"12abc", 10, 12, 2},
+        {"077", 10, 77, 3},
     };
     for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         char* end;
@@ -239,10 +249,10 @@ static void test_files()
     check(f != nullptr, "fopen rb");
     if (!f)
         return;
-    check(fseek(f, 0, SEEK_END) == 0 && ftell(f) == 1501, "size: \"\\n\" is not translated in files");
+    check(fseek(f, 0, SEEK_END) == 0 && ftell(f) == 1501,
+          "size: \"\\n\" is not translated in files");
     uint8_t got[600];
-    check(fseek(f, 10, SEEK_SET) == 0 && fread(got, 1, 5, f) == 5 &&
-              memcmp(got, data + 10, 5) == 0,
+    check(fseek(f, 10, SEEK_SET) == 0 && fread(got, 1, 5, f) == 5 && memcmp(got, data + 10, 5) == 0,
           "fseek SEEK_SET then fread");
     check(ftell(f) == 15, "ftell while reading");
     check(fseek(f, 500, SEEK_CUR) == 0 && fread(got, 1, 600, f) == 600 &&
@@ -252,7 +262,8 @@ static void test_files()
               memcmp(got, data + 1495, 5) == 0,
           "fread stops at the end");
     check(feof(f), "feof after a short read");
-    check(fseek(f, 0, SEEK_SET) == 0 && !feof(f) && fgetc(f) == data[0], "fseek clears end of file");
+    check(fseek(f, 0, SEEK_SET) == 0 && !feof(f) && fgetc(f) == data[0],
+          "fseek clears end of file");
     check(fclose(f) == 0, "fclose after reading");
 
     check(rename("RT1.BIN", "RT2.BIN") == 0, "rename");

@@ -42,8 +42,12 @@ struct entry_def {
 // 523 + 501 ends a shared block exactly on a kilobyte line with an odd sound
 // at an odd offset.
 const entry_def entries[] = {
-    {"A523", "a523", 523},  {"B501", "B501", 501},        {"GUN", "gun", 1001},
-    {"JET", "JET", 5000},   {"MACHINEG", "machinegun", 2049}, {"EMPTY", "empty", 0},
+    {"A523", "a523", 523},
+    {"B501", "B501", 501},
+    {"GUN", "gun", 1001},
+    {"JET", "JET", 5000},
+    {"MACHINEG", "machinegun", 2049},
+    {"EMPTY", "empty", 0},
 };
 constexpr int ENTRY_COUNT = sizeof(entries) / sizeof(entries[0]);
 const char* const library_name = "STORCHK.SND";
@@ -157,7 +161,8 @@ void load_all(int shared)
     int32_t expected_at = 0;
     for (int e = 0; e < ENTRY_COUNT; ++e) {
         sound_load(&sounds[e], entries[e].typed);
-        if (e == 0 && (xms_alloc(&bystanders[1], 2) != 1 || !xms_write(bystanders[1], 0, mark, PIECE)))
+        if (e == 0 &&
+            (xms_alloc(&bystanders[1], 2) != 1 || !xms_write(bystanders[1], 0, mark, PIECE)))
             fail("cannot set up a bystander block", 1);
         compare_sound(entries[e].key, sounds[e], library_name, start, entries[e].size);
         if (sounds[e] != nullptr && sounds[e]->xms_start != (shared ? expected_at : 0))

@@ -81,8 +81,9 @@ int run_rate(const char* name, uint32_t reload)
         // The channel really ran at its rate: its interrupts over the ticks.
         uint32_t expected = ticks * CLOCKS_PER_TICK / reload;
         int right = interrupts * 10 >= expected * 9 && interrupts * 10 <= expected * 11;
-        printf("timer interrupts %lu, about %lu expected %s\n", static_cast<unsigned long>(interrupts),
-               static_cast<unsigned long>(expected), right ? "ok" : "WRONG");
+        printf("timer interrupts %lu, about %lu expected %s\n",
+               static_cast<unsigned long>(interrupts), static_cast<unsigned long>(expected),
+               right ? "ok" : "WRONG");
         ok &= right;
     }
 

@@ -6,19 +6,24 @@
 
 #include "format/soundlib.h"
 
-void sc_capture_mix(sc_capture &c) {
+void sc_capture_mix(sc_capture& c)
+{
     c.mono.clear();
-    if (c.channels <= 0) return;
+    if (c.channels <= 0)
+        return;
     size_t frames = c.samples.size() / size_t(c.channels);
     c.mono.resize(frames);
     for (size_t f = 0; f < frames; f++) {
         double s = 0;
-        for (int ch = 0; ch < c.channels; ch++) s += c.samples[f * size_t(c.channels) + size_t(ch)];
+        for (int ch = 0; ch < c.channels; ch++)
+            s += c.samples[f * size_t(c.channels) + size_t(ch)];
         c.mono[f] = s / (32768.0 * c.channels);
     }
 }
 
-bool sc_parse_raw16(const std::vector<uint8_t> &bytes, int rate, int channels, sc_capture &c, std::string &error) {
+bool sc_parse_raw16(const std::vector<uint8_t>& bytes, int rate, int channels, sc_capture& c,
+                    std::string& error)
+{
     if (rate <= 0 || channels <= 0) {
         error = "bad rate or channel count";
         return false;
@@ -29,13 +34,16 @@ bool sc_parse_raw16(const std::vector<uint8_t> &bytes, int rate, int channels, s
     size_t n = bytes.size() / 2;
     n -= n % size_t(channels);
     c.samples.resize(n);
-    for (size_t i = 0; i < n; i++) c.samples[i] = int16_t(le_get16(&bytes[2 * i]));
+    for (size_t i = 0; i < n; i++)
+        c.samples[i] = int16_t(le_get16(&bytes[2 * i]));
     sc_capture_mix(c);
     return true;
 }
 
-bool sc_parse_wav(const std::vector<uint8_t> &bytes, sc_capture &c, std::string &error) {
-    if (bytes.size() < 12 || memcmp(&bytes[0], "RIFF", 4) != 0 || memcmp(&bytes[8], "WAVE", 4) != 0) {
+bool sc_parse_wav(const std::vector<uint8_t>& bytes, sc_capture& c, std::string& error)
+{
+    if (bytes.size() < 12 || memcmp(&bytes[0], "RIFF", 4) != 0 ||
+        memcmp(&bytes[8], "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
         return false;
     }
@@ -44,7 +52,7 @@ bool sc_parse_wav(const std::vector<uint8_t> &bytes, sc_capture &c, std::string 
     uint32_t rate = 0;
     size_t pos = 12;
     while (pos + 8 <= bytes.size()) {
-        const uint8_t *h = &bytes[pos];
+        const uint8_t* h = &bytes[pos];
         size_t size = le_get32(h + 4);
         size_t body = pos + 8;
         size_t avail = bytes.size() - body;
@@ -76,19 +84,23 @@ bool sc_parse_wav(const std::vector<uint8_t> &bytes, sc_capture &c, std::string 
                 return false;
             }
             // Writers that stream may leave the size unset or too large.
-            if (size > avail) size = avail;
-            std::vector<uint8_t> data(bytes.begin() + long(body), bytes.begin() + long(body + size));
+            if (size > avail)
+                size = avail;
+            std::vector<uint8_t> data(bytes.begin() + long(body),
+                                      bytes.begin() + long(body + size));
             return sc_parse_raw16(data, int(rate), channels, c, error);
         }
-        if (size > avail) break;
+        if (size > avail)
+            break;
         pos = body + size + (size & 1);
     }
     error = have_fmt ? "no data chunk" : "no fmt chunk";
     return false;
 }
 
-bool sc_read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    FILE *f = fopen(path.c_str(), "rb");
+bool sc_read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         error = "cannot open " + path;
         return false;
@@ -96,9 +108,11 @@ bool sc_read_file(const std::string &path, std::vector<uint8_t> &bytes, std::str
     bytes.clear();
     uint8_t buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
     bool ok = !ferror(f);
     fclose(f);
-    if (!ok) error = "cannot read " + path;
+    if (!ok)
+        error = "cannot read " + path;
     return ok;
 }

@@ -15,14 +15,14 @@ struct sc_capture {
 };
 
 // Fills `mono` from `samples`.
-void sc_capture_mix(sc_capture &c);
+void sc_capture_mix(sc_capture& c);
 
 // Parses a RIFF/WAVE image with 16-bit PCM data. On failure returns false and
 // says why in `error`.
-bool sc_parse_wav(const std::vector<uint8_t> &bytes, sc_capture &c, std::string &error);
+bool sc_parse_wav(const std::vector<uint8_t>& bytes, sc_capture& c, std::string& error);
 
 // Raw signed 16-bit little-endian samples with the given rate and channels.
-bool sc_parse_raw16(const std::vector<uint8_t> &bytes, int rate, int channels, sc_capture &c,
-                    std::string &error);
+bool sc_parse_raw16(const std::vector<uint8_t>& bytes, int rate, int channels, sc_capture& c,
+                    std::string& error);
 
-bool sc_read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
+bool sc_read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);

@@ -61,35 +61,43 @@ struct options {
     int clip_level = 32512;
 };
 
-bool parse_number(const std::string &s, double &v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
+bool parse_number(const std::string& s, double& v)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
     v = strtod(s.c_str(), &end);
     return end && *end == 0 && isfinite(v);
 }
 
 // "FROM-TO"
-bool parse_span(const std::string &s, double &from, double &to) {
+bool parse_span(const std::string& s, double& from, double& to)
+{
     size_t dash = s.find('-', 1);
     return dash != std::string::npos && parse_number(s.substr(0, dash), from) &&
            parse_number(s.substr(dash + 1), to) && to > from;
 }
 
 // "NAME:VALUE" (split at the last colon)
-bool parse_limit(const std::string &s, limit &l) {
+bool parse_limit(const std::string& s, limit& l)
+{
     size_t colon = s.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
+    if (colon == std::string::npos || colon == 0)
+        return false;
     l.name = s.substr(0, colon);
     return parse_number(s.substr(colon + 1), l.value);
 }
 
-reference *find_ref(options &o, const std::string &name) {
-    for (reference &r : o.refs)
-        if (r.name == name) return &r;
+reference* find_ref(options& o, const std::string& name)
+{
+    for (reference& r : o.refs)
+        if (r.name == name)
+            return &r;
     return nullptr;
 }
 
-bool parse_args(int argc, char **argv, options &o, std::string &error) {
+bool parse_args(int argc, char** argv, options& o, std::string& error)
+{
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') {
@@ -111,7 +119,8 @@ bool parse_args(int argc, char **argv, options &o, std::string &error) {
             size_t colon = v.find(':');
             double rate = 0, ch = 2;
             if (!parse_number(v.substr(0, colon), rate) ||
-                (colon != std::string::npos && !parse_number(v.substr(colon + 1), ch)) || rate < 1000 || ch < 1) {
+                (colon != std::string::npos && !parse_number(v.substr(colon + 1), ch)) ||
+                rate < 1000 || ch < 1) {
                 error = "bad --raw value: " + v;
                 return false;
             }
@@ -151,7 +160,7 @@ bool parse_args(int argc, char **argv, options &o, std::string &error) {
                 error = "bad --loop value (NAME:FROM-TO): " + v;
                 return false;
             }
-            reference *r = find_ref(o, v.substr(0, colon));
+            reference* r = find_ref(o, v.substr(0, colon));
             if (!r) {
                 error = "--loop names no reference given before it: " + v;
                 return false;
@@ -202,13 +211,13 @@ bool parse_args(int argc, char **argv, options &o, std::string &error) {
         error = "no capture file";
         return false;
     }
-    for (const std::vector<limit> *list : {&o.expect, &o.absent, &o.min_coverage})
-        for (const limit &lim : *list)
+    for (const std::vector<limit>* list : {&o.expect, &o.absent, &o.min_coverage})
+        for (const limit& lim : *list)
             if (!find_ref(o, lim.name)) {
                 error = "check names no reference: " + lim.name;
                 return false;
             }
-    for (const limit &lim : o.min_coverage)
+    for (const limit& lim : o.min_coverage)
         if (!find_ref(o, lim.name)->loop) {
             error = "--min-coverage needs --loop for " + lim.name;
             return false;
@@ -218,7 +227,8 @@ bool parse_args(int argc, char **argv, options &o, std::string &error) {
 
 }  // namespace
 
-int sc_main(int argc, char **argv, FILE *out, FILE *err) {
+int sc_main(int argc, char** argv, FILE* out, FILE* err)
+{
     options o;
     std::string error;
     if (argc < 2) {
@@ -239,14 +249,15 @@ int sc_main(int argc, char **argv, FILE *out, FILE *err) {
         fprintf(err, "ERROR:  %s: %s\n", o.capture.c_str(), error.c_str());
         return 2;
     }
-    for (reference &r : o.refs) {
+    for (reference& r : o.refs) {
         std::vector<uint8_t> rb;
         if (!sc_read_file(r.path, rb, error)) {
             fprintf(err, "ERROR:  %s\n", error.c_str());
             return 2;
         }
         if (rb.size() < 16) {
-            fprintf(err, "ERROR:  reference %s is too short (%zu bytes)\n", r.path.c_str(), rb.size());
+            fprintf(err, "ERROR:  reference %s is too short (%zu bytes)\n", r.path.c_str(),
+                    rb.size());
             return 2;
         }
         r.samples.assign(rb.begin(), rb.end());
@@ -268,33 +279,41 @@ int sc_main(int argc, char **argv, FILE *out, FILE *err) {
         fprintf(out, "dropouts %d\n", d.count);
         fprintf(out, "dropout_longest_ms %.1f\n", d.longest_ms);
         fprintf(out, "dropout_first %.3f\n", d.first_at);
-        if (o.drop_to > seconds) failures.push_back("dropouts: capture ends before the span");
-        if (d.count > 0) failures.push_back("dropouts");
+        if (o.drop_to > seconds)
+            failures.push_back("dropouts: capture ends before the span");
+        if (d.count > 0)
+            failures.push_back("dropouts");
     }
-    if (o.check_clipping && clipping > o.max_clipping) failures.push_back("clipping");
+    if (o.check_clipping && clipping > o.max_clipping)
+        failures.push_back("clipping");
 
     std::map<std::string, sc_match> found;
     std::map<std::string, double> coverage;
-    for (const reference &r : o.refs) {
+    for (const reference& r : o.refs) {
         sc_match m = sc_find(cap, r.samples, r.rate, o.search);
         found[r.name] = m;
         fprintf(out, "ref.%s.corr %.4f\n", r.name.c_str(), m.corr);
         fprintf(out, "ref.%s.time %.4f\n", r.name.c_str(), m.time);
         fprintf(out, "ref.%s.factor %.5f\n", r.name.c_str(), m.factor);
         if (r.loop) {
-            double cov = sc_loop_coverage(cap, r.samples, r.rate, m.factor, r.loop_from, r.loop_to, o.loop_min_corr);
+            double cov = sc_loop_coverage(cap, r.samples, r.rate, m.factor, r.loop_from, r.loop_to,
+                                          o.loop_min_corr);
             coverage[r.name] = cov;
             fprintf(out, "ref.%s.coverage %.1f\n", r.name.c_str(), cov);
         }
     }
-    for (const limit &l : o.expect)
-        if (!(found[l.name].corr >= l.value)) failures.push_back("expect " + l.name);
-    for (const limit &l : o.absent)
-        if (found[l.name].corr > l.value) failures.push_back("absent " + l.name);
-    for (const limit &l : o.min_coverage)
-        if (!(coverage[l.name] >= l.value)) failures.push_back("coverage " + l.name);
+    for (const limit& l : o.expect)
+        if (!(found[l.name].corr >= l.value))
+            failures.push_back("expect " + l.name);
+    for (const limit& l : o.absent)
+        if (found[l.name].corr > l.value)
+            failures.push_back("absent " + l.name);
+    for (const limit& l : o.min_coverage)
+        if (!(coverage[l.name] >= l.value))
+            failures.push_back("coverage " + l.name);
 
-    for (const std::string &f : failures) fprintf(out, "failed %s\n", f.c_str());
+    for (const std::string& f : failures)
+        fprintf(out, "failed %s\n", f.c_str());
     fprintf(out, "result %s\n", failures.empty() ? "pass" : "fail");
     return failures.empty() ? 0 : 1;
 }

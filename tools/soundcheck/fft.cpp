@@ -5,19 +5,24 @@
 
 #include <utility>
 
-size_t sc_next_pow2(size_t n) {
+size_t sc_next_pow2(size_t n)
+{
     size_t p = 1;
-    while (p < n) p <<= 1;
+    while (p < n)
+        p <<= 1;
     return p;
 }
 
-void sc_fft(std::vector<sc_cplx> &a, bool inverse) {
+void sc_fft(std::vector<sc_cplx>& a, bool inverse)
+{
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; i++) {
         size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j)
+            std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         double ang = 2 * M_PI / double(len) * (inverse ? 1 : -1);

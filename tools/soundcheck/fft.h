@@ -13,4 +13,4 @@ size_t sc_next_pow2(size_t n);
 
 // In-place radix-2 FFT of a power-of-two length; inverse when `inverse`
 // (unscaled).
-void sc_fft(std::vector<sc_cplx> &a, bool inverse);
+void sc_fft(std::vector<sc_cplx>& a, bool inverse);

@@ -11,10 +11,10 @@ struct sc_dropouts {
     double first_at = -1;  // seconds, -1 when none
 };
 
-sc_dropouts sc_find_dropouts(const sc_capture &c, double from, double to, double min_ms);
+sc_dropouts sc_find_dropouts(const sc_capture& c, double from, double to, double min_ms);
 
 // Percentage of all samples (every channel) whose magnitude reaches `level`.
-double sc_clipping_percent(const sc_capture &c, int level);
+double sc_clipping_percent(const sc_capture& c, int level);
 
 // RMS of the channel average, relative to full scale.
-double sc_rms(const sc_capture &c);
+double sc_rms(const sc_capture& c);

@@ -4,4 +4,4 @@
 
 #include "tools/soundcheck/cli.h"
 
-int main(int argc, char **argv) { return sc_main(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) { return sc_main(argc, argv, stdout, stderr); }

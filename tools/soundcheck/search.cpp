@@ -43,20 +43,23 @@ struct search_inputs {
     size_t seg;               // the coarse segment's length in coarse samples
     double p0;                // the reference position of the segment's start
     std::vector<double> factors;
-    double fstep;             // step of the factor grid
-    double lo;                // lowest factor searched
+    double fstep;  // step of the factor grid
+    double lo;     // lowest factor searched
 };
 
 struct candidate {
     double score;
-    size_t at;      // recording sample where the segment starts
+    size_t at;  // recording sample where the segment starts
     double factor;
 };
 
 // Step 1: emphasis, the decimation and the segment's length. False when the
 // recording or the reference is too short to search.
-bool search_prepare(const sc_capture &c, const std::vector<int8_t> &ref8, double ref_rate, search_inputs &s) {
-    if (ref8.size() < 16 || c.mono.size() < 16 || c.rate <= 0 || ref_rate <= 0) return false;
+bool search_prepare(const sc_capture& c, const std::vector<int8_t>& ref8, double ref_rate,
+                    search_inputs& s)
+{
+    if (ref8.size() < 16 || c.mono.size() < 16 || c.rate <= 0 || ref_rate <= 0)
+        return false;
     s.x = sc_emphasize(c.mono, c.rate, false);
     s.ref = sc_ref_prepare(ref8, ref_rate, false);
     s.fc = c.rate;
@@ -67,9 +70,11 @@ bool search_prepare(const sc_capture &c, const std::vector<int8_t> &ref8, double
 
 // Step 2: the loudest coarse segment of the reference at factor 1; returns the
 // reference position of its start.
-double loudest_segment(const search_inputs &s, size_t ref_d_len) {
+double loudest_segment(const search_inputs& s, size_t ref_d_len)
+{
     std::vector<double> whole(ref_d_len * s.d);
-    for (size_t n = 0; n < whole.size(); n++) whole[n] = sc_ref_at(s.ref, double(n) * s.q1);
+    for (size_t n = 0; n < whole.size(); n++)
+        whole[n] = sc_ref_at(s.ref, double(n) * s.q1);
     sc_prefix_sums rp = sc_prefix_of(sc_decimate(whole, s.d));
     size_t seg_start = 0;
     double seg_energy = -1;
@@ -85,36 +90,45 @@ double loudest_segment(const search_inputs &s, size_t ref_d_len) {
 
 // Step 3: the rate factors. Neighbours differ by 1.5 / seg, so the segment's
 // ends drift by under 0.4 coarse samples from the nearest factor.
-void factor_grid(const sc_search &search, search_inputs &s) {
+void factor_grid(const sc_search& search, search_inputs& s)
+{
     s.fstep = 1.5 / double(s.seg);
     s.lo = std::min(search.factor_lo, search.factor_hi);
     const double hi = std::max(search.factor_lo, search.factor_hi);
-    for (double f = s.lo; f < hi + s.fstep / 2; f += s.fstep) s.factors.push_back(std::min(f, hi));
-    if (s.factors.empty()) s.factors.push_back(1.0);
+    for (double f = s.lo; f < hi + s.fstep / 2; f += s.fstep)
+        s.factors.push_back(std::min(f, hi));
+    if (s.factors.empty())
+        s.factors.push_back(1.0);
 }
 
 // The coarse segment of the reference played at factor f, without its mean.
-std::vector<double> coarse_segment(const search_inputs &s, double f) {
+std::vector<double> coarse_segment(const search_inputs& s, double f)
+{
     std::vector<double> seg(s.seg * s.d);
     const double q = s.q1 * f;
-    for (size_t n = 0; n < seg.size(); n++) seg[n] = sc_ref_at(s.ref, s.p0 + double(n) * q);
+    for (size_t n = 0; n < seg.size(); n++)
+        seg[n] = sc_ref_at(s.ref, s.p0 + double(n) * q);
     std::vector<double> sd = sc_decimate(seg, s.d);
     sc_remove_mean(sd);
     return sd;
 }
 
 // Keeps the best `keep` candidates at least min_gap apart.
-void keep_candidate(std::vector<candidate> &list, candidate c, size_t min_gap, size_t keep) {
-    for (candidate &k : list) {
+void keep_candidate(std::vector<candidate>& list, candidate c, size_t min_gap, size_t keep)
+{
+    for (candidate& k : list) {
         size_t gap = k.at > c.at ? k.at - c.at : c.at - k.at;
         if (gap < min_gap) {
-            if (c.score > k.score) k = c;
+            if (c.score > k.score)
+                k = c;
             return;
         }
     }
     list.push_back(c);
-    std::sort(list.begin(), list.end(), [](const candidate &a, const candidate &b) { return a.score > b.score; });
-    if (list.size() > keep) list.resize(keep);
+    std::sort(list.begin(), list.end(),
+              [](const candidate& a, const candidate& b) { return a.score > b.score; });
+    if (list.size() > keep)
+        list.resize(keep);
 }
 
 // The recording averaged down from sample `phase` on, its spectrum and the
@@ -132,18 +146,20 @@ struct coarse_recording {
 // its energy above the coarse band, and there the average over a block of d
 // samples depends on where within the block the sound starts: the reference's
 // segment only matches the recording averaged in step with it.
-std::vector<candidate> coarse_candidates(const search_inputs &s) {
+std::vector<candidate> coarse_candidates(const search_inputs& s)
+{
     const size_t seg = s.seg;
     const size_t nfft = sc_next_pow2(s.x.size() / s.d + seg);
     std::vector<coarse_recording> recordings(s.d);
     for (size_t phase = 0; phase < s.d; phase++) {
-        coarse_recording &r = recordings[phase];
+        coarse_recording& r = recordings[phase];
         const std::vector<double> xd =
             sc_decimate(std::vector<double>(s.x.begin() + long(phase), s.x.end()), s.d);
         r.phase = phase;
         r.length = xd.size();
         r.spectrum.assign(nfft, 0.0);
-        for (size_t i = 0; i < xd.size(); i++) r.spectrum[i] = xd[i];
+        for (size_t i = 0; i < xd.size(); i++)
+            r.spectrum[i] = xd[i];
         sc_fft(r.spectrum, false);
         r.sums = sc_prefix_of(xd);
     }
@@ -153,24 +169,31 @@ std::vector<candidate> coarse_candidates(const search_inputs &s) {
     for (size_t fi = 0; fi < s.factors.size(); fi += 2) {
         std::vector<double> sa = coarse_segment(s, s.factors[fi]);
         bool pair = fi + 1 < s.factors.size();
-        std::vector<double> sb = pair ? coarse_segment(s, s.factors[fi + 1]) : std::vector<double>(seg, 0.0);
+        std::vector<double> sb =
+            pair ? coarse_segment(s, s.factors[fi + 1]) : std::vector<double>(seg, 0.0);
         double na = sc_norm(sa), nb = sc_norm(sb);
         std::vector<sc_cplx> sf(nfft);
-        for (size_t i = 0; i < seg; i++) sf[i] = sc_cplx(sa[i], sb[i]);
+        for (size_t i = 0; i < seg; i++)
+            sf[i] = sc_cplx(sa[i], sb[i]);
         sc_fft(sf, false);
-        for (const coarse_recording &r : recordings) {
+        for (const coarse_recording& r : recordings) {
             std::vector<sc_cplx> rf(nfft);
-            for (size_t i = 0; i < nfft; i++) rf[i] = r.spectrum[i] * std::conj(sf[i]);
+            for (size_t i = 0; i < nfft; i++)
+                rf[i] = r.spectrum[i] * std::conj(sf[i]);
             sc_fft(rf, true);
             for (size_t t = 0; t + seg <= r.length; t++) {
                 double e = sc_window_energy(r.sums, t, seg);
-                if (e <= SC_SILENT_ENERGY * double(seg)) continue;
+                if (e <= SC_SILENT_ENERGY * double(seg))
+                    continue;
                 double se = sqrt(e);
                 double ca = rf[t].real() / double(nfft);
                 double cb = -rf[t].imag() / double(nfft);
                 const size_t at = t * s.d + r.phase;
-                if (na > 0) keep_candidate(cands, {ca / (na * se), at, s.factors[fi]}, min_gap, CANDIDATES);
-                if (pair && nb > 0) keep_candidate(cands, {cb / (nb * se), at, s.factors[fi + 1]}, min_gap, CANDIDATES);
+                if (na > 0)
+                    keep_candidate(cands, {ca / (na * se), at, s.factors[fi]}, min_gap, CANDIDATES);
+                if (pair && nb > 0)
+                    keep_candidate(cands, {cb / (nb * se), at, s.factors[fi + 1]}, min_gap,
+                                   CANDIDATES);
             }
         }
     }
@@ -181,15 +204,17 @@ std::vector<candidate> coarse_candidates(const search_inputs &s) {
 // "recording sample n holds reference position anchor + (n - t) * q", over the
 // recording samples n in [t - half, t + half] whose reference position lies
 // inside the reference.
-double fine_corr(const std::vector<double> &x, const std::vector<double> &ref, double anchor, double t,
-                 double q, double half) {
+double fine_corr(const std::vector<double>& x, const std::vector<double>& ref, double anchor,
+                 double t, double q, double half)
+{
     const double last = double(ref.size() - 1);
     // n range where 0 <= anchor + (n - t) * q <= last
     double n_lo = std::max(t - half, t - anchor / q);
     double n_hi = std::min(t + half, t + (last - anchor) / q);
     long a = long(ceil(std::max(n_lo, 0.0)));
     long b = long(floor(std::min(n_hi, double(x.size()) - 1)));
-    if (b - a < 16) return 0;
+    if (b - a < 16)
+        return 0;
     double sx = 0, sxx = 0, sr = 0, srr = 0, sxr = 0;
     for (long n = a; n <= b; n++) {
         double r = sc_ref_at(ref, anchor + (double(n) - t) * q);
@@ -202,7 +227,8 @@ double fine_corr(const std::vector<double> &x, const std::vector<double> &ref, d
     }
     double m = double(b - a + 1);
     double vx = sxx - sx * sx / m, vr = srr - sr * sr / m;
-    if (vx <= SC_SILENT_ENERGY * m || vr <= 0) return 0;
+    if (vx <= SC_SILENT_ENERGY * m || vr <= 0)
+        return 0;
     return (sxr - sx * sr / m) / sqrt(vx * vr);
 }
 
@@ -217,7 +243,9 @@ struct fine_point {
 // factor over three coarse steps each way, since a segment ruled by one loud
 // transient fixes its time well but its factor poorly. The factor step df lets
 // the window's ends drift by half a sample.
-fine_point dense_scan(const search_inputs &s, double anchor, double t0, double f0, double half, double df) {
+fine_point dense_scan(const search_inputs& s, double anchor, double t0, double f0, double half,
+                      double df)
+{
     fine_point p = {t0, f0, -2};
     const int span = int(s.d) + 2;  // half-samples: the coarse sample and one more each way
     const int fspan = int(ceil(3 * s.fstep / df));
@@ -237,7 +265,9 @@ fine_point dense_scan(const search_inputs &s, double anchor, double t0, double f
 // Step 6: a 5 x 5 grid over time and factor follows the maximum while the
 // window doubles up to `need` and the grid's steps halve; four rounds more
 // over the whole window.
-fine_point follow_maximum(const search_inputs &s, double anchor, fine_point p, double half, double df, double need) {
+fine_point follow_maximum(const search_inputs& s, double anchor, fine_point p, double half,
+                          double df, double need)
+{
     double dt = 0.25;
     int full_rounds = 0;
     while (full_rounds < 4) {
@@ -269,7 +299,8 @@ fine_point follow_maximum(const search_inputs &s, double anchor, fine_point p, d
 }
 
 // Steps 5 to 7 for one candidate: the match it leads to.
-sc_match refine_candidate(const search_inputs &s, const candidate &cd) {
+sc_match refine_candidate(const search_inputs& s, const candidate& cd)
+{
     const double ref_end = double(s.ref.size() - 1);
     const double half = double(s.seg * s.d) / 2;
     // Anchor: the reference position at the segment's centre.
@@ -290,18 +321,23 @@ sc_match refine_candidate(const search_inputs &s, const candidate &cd) {
 
 }  // namespace
 
-sc_match sc_find(const sc_capture &c, const std::vector<int8_t> &ref8, double ref_rate, const sc_search &search) {
+sc_match sc_find(const sc_capture& c, const std::vector<int8_t>& ref8, double ref_rate,
+                 const sc_search& search)
+{
     sc_match best;
     search_inputs s;
-    if (!search_prepare(c, ref8, ref_rate, s)) return best;
+    if (!search_prepare(c, ref8, ref_rate, s))
+        return best;
     const size_t ref_d_len = size_t(double(s.ref.size() - 1) / s.q1) / s.d;
     s.seg = std::min<size_t>({COARSE_SEGMENT, ref_d_len, s.x.size() / s.d});
-    if (s.seg < 8) return best;
+    if (s.seg < 8)
+        return best;
     s.p0 = loudest_segment(s, ref_d_len);
     factor_grid(search, s);
-    for (const candidate &cd : coarse_candidates(s)) {
+    for (const candidate& cd : coarse_candidates(s)) {
         sc_match m = refine_candidate(s, cd);
-        if (m.corr > best.corr) best = m;
+        if (m.corr > best.corr)
+            best = m;
     }
     return best;
 }

@@ -24,5 +24,5 @@ struct sc_search {
 
 // Searches the recording for a reference of signed 8-bit samples played at
 // `ref_rate`.
-sc_match sc_find(const sc_capture &c, const std::vector<int8_t> &ref, double ref_rate,
-                 const sc_search &search = sc_search());
+sc_match sc_find(const sc_capture& c, const std::vector<int8_t>& ref, double ref_rate,
+                 const sc_search& search = sc_search());

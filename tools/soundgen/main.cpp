@@ -6,16 +6,21 @@
 
 #include "tools/soundgen/synth.h"
 
-static bool write_file(const std::string &path, const std::vector<int8_t> &data) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
+static bool write_file(const std::string& path, const std::vector<int8_t>& data)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
     bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (fclose(f) != 0) ok = false;
-    if (!ok) remove(path.c_str());
+    if (fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        remove(path.c_str());
     return ok;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         fprintf(stderr, "usage: soundgen DIR\n");
         return 2;

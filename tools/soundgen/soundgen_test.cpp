@@ -9,13 +9,16 @@
 
 namespace {
 
-int peak_of(const std::vector<int8_t> &s) {
+int peak_of(const std::vector<int8_t>& s)
+{
     int p = 0;
-    for (int8_t x : s) p = std::max(p, abs(int(x)));
+    for (int8_t x : s)
+        p = std::max(p, abs(int(x)));
     return p;
 }
 
-TEST(Soundgen, EverySoundHasItsPeakAndAModestSize) {
+TEST(Soundgen, EverySoundHasItsPeakAndAModestSize)
+{
     size_t total = 0;
     for (int n = 0; n < synth_sound_count; n++) {
         std::vector<int8_t> s = synth_make(n);
@@ -26,30 +29,37 @@ TEST(Soundgen, EverySoundHasItsPeakAndAModestSize) {
         total += s.size();
     }
     EXPECT_LE(synth_peak(0), 70) << "the loop plays under everything else";
-    for (int n = 0; n < synth_sound_count; n++) EXPECT_LE(synth_peak(n), 110);
+    for (int n = 0; n < synth_sound_count; n++)
+        EXPECT_LE(synth_peak(n), 110);
     EXPECT_LT(total, size_t(150 * 1024));
 }
 
-TEST(Soundgen, SameBytesOnEveryCall) {
+TEST(Soundgen, SameBytesOnEveryCall)
+{
     for (int n = 0; n < synth_sound_count; n++) {
         SCOPED_TRACE(synth_key(n));
         std::vector<int8_t> first = synth_make(n);
-        for (int other = 0; other < synth_sound_count; other++) synth_make(other);
+        for (int other = 0; other < synth_sound_count; other++)
+            synth_make(other);
         EXPECT_EQ(first, synth_make(n));
     }
 }
 
-TEST(Soundgen, SoundsDifferFromEachOther) {
+TEST(Soundgen, SoundsDifferFromEachOther)
+{
     std::vector<int8_t> s[synth_sound_count];
-    for (int n = 0; n < synth_sound_count; n++) s[n] = synth_make(n);
+    for (int n = 0; n < synth_sound_count; n++)
+        s[n] = synth_make(n);
     for (int a = 0; a < synth_sound_count; a++)
-        for (int b = a + 1; b < synth_sound_count; b++) EXPECT_NE(s[a], s[b]) << a << " " << b;
+        for (int b = a + 1; b < synth_sound_count; b++)
+            EXPECT_NE(s[a], s[b]) << a << " " << b;
 }
 
 // The jet loops: across the join from its last sample back to its first, the
 // step between neighbours and the change of the local level (16-sample means)
 // must look like anywhere else in the signal.
-TEST(Soundgen, JetLoopJoinsWithoutAClick) {
+TEST(Soundgen, JetLoopJoinsWithoutAClick)
+{
     std::vector<int8_t> jet = synth_make(0);
     const long n = long(jet.size());
     ASSERT_GT(n, 1000);
@@ -65,7 +75,8 @@ TEST(Soundgen, JetLoopJoinsWithoutAClick) {
     };
     auto p95 = [&](auto measure) {
         std::vector<int> v;
-        for (long i = 20; i < n - 20; i++) v.push_back(measure(i));
+        for (long i = 20; i < n - 20; i++)
+            v.push_back(measure(i));
         std::sort(v.begin(), v.end());
         return v[v.size() * 95 / 100];
     };
@@ -74,12 +85,14 @@ TEST(Soundgen, JetLoopJoinsWithoutAClick) {
 }
 
 // The laser sweeps down: its zero crossings thin out from start to end.
-TEST(Soundgen, LaserFallsInPitch) {
+TEST(Soundgen, LaserFallsInPitch)
+{
     std::vector<int8_t> laser = synth_make(4);
     const size_t quarter = laser.size() / 4;
     auto crossings = [&](size_t from) {
         int c = 0;
-        for (size_t i = from + 1; i < from + quarter; i++) c += (laser[i - 1] < 0) != (laser[i] < 0);
+        for (size_t i = from + 1; i < from + quarter; i++)
+            c += (laser[i - 1] < 0) != (laser[i] < 0);
         return c;
     };
     EXPECT_GT(crossings(0), 2 * crossings(2 * quarter));

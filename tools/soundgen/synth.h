@@ -13,7 +13,7 @@ constexpr int synth_sound_count = 6;
 
 // Key of sound n (0 to 5) in the demo's library order: JET, GUN, CRASH, CANNON,
 // LASER, GLASS.
-const char *synth_key(int n);
+const char* synth_key(int n);
 
 // Peak amplitude that sound n is scaled to.
 int synth_peak(int n);

@@ -11,14 +11,14 @@
 // INT 21h functions, in AH.
 constexpr uint8_t DOS_PRINT_STRING = 0x09;  // DS:DX, ended by '$'
 constexpr uint8_t DOS_DISK_RESET = 0x0D;
-constexpr uint8_t DOS_SET_VECTOR = 0x25;    // AL: vector, DS:DX: handler
-constexpr uint8_t DOS_GET_TIME = 0x2C;      // CH:CL hours:minutes, DH seconds
+constexpr uint8_t DOS_SET_VECTOR = 0x25;  // AL: vector, DS:DX: handler
+constexpr uint8_t DOS_GET_TIME = 0x2C;    // CH:CL hours:minutes, DH seconds
 constexpr uint8_t DOS_GET_VERSION = 0x30;
-constexpr uint8_t DOS_CREATE = 0x3C;      // create or truncate
-constexpr uint8_t DOS_OPEN = 0x3D;        // AL: access mode
+constexpr uint8_t DOS_CREATE = 0x3C;  // create or truncate
+constexpr uint8_t DOS_OPEN = 0x3D;    // AL: access mode
 constexpr uint8_t DOS_CLOSE = 0x3E;
 constexpr uint8_t DOS_READ = 0x3F;
-constexpr uint8_t DOS_WRITE = 0x40;       // 0 bytes: truncates at the position
+constexpr uint8_t DOS_WRITE = 0x40;  // 0 bytes: truncates at the position
 constexpr uint8_t DOS_DELETE = 0x41;
 constexpr uint8_t DOS_SEEK = 0x42;        // AL: whence
 constexpr uint8_t DOS_ATTRIBUTES = 0x43;  // AL 0 get, 1 set

@@ -14,10 +14,10 @@ extern "C" {
 #define O_RDWR 0x0002
 #define O_ACCMODE 0x0003
 #define O_CREAT 0x0100
-#define O_EXCL 0x0200   // with O_CREAT: DOS create-new, EEXIST when the file is there
+#define O_EXCL 0x0200  // with O_CREAT: DOS create-new, EEXIST when the file is there
 #define O_TRUNC 0x0400
 #define O_APPEND 0x0800
-#define O_BINARY 0      // every DOS handle of this runtime is binary
+#define O_BINARY 0  // every DOS handle of this runtime is binary
 
 // The mode is ignored except for S_IWUSR: without it a created file is read-only.
 int open(const char* name, int flags, ...);

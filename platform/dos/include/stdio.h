@@ -54,8 +54,7 @@ int rename(const char* from, const char* to);
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fprintf(FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int sprintf(char* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int snprintf(char* out, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int snprintf(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int vprintf(const char* format, va_list args);
 int vfprintf(FILE* f, const char* format, va_list args);
 int vsprintf(char* out, const char* format, va_list args);
