@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "examples/play/cmdtail.h"
 #include "mixlib/card/blaster.h"
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
@@ -69,14 +68,14 @@ void play_exit_cleanup()
     sound_release(&play_sound);
 }
 
-void play_read_command_line()
+// The words after the program's name, argv[1] on: two names and at most
+// two switches.
+void play_read_command_line(int argc, char** argv)
 {
-    char* words[4];
-    int count = cmdtail_words(words, 4);
     int names = 0;
     const char* name[2] = {nullptr, nullptr};
-    for (int i = 0; i < count && i < 4; ++i) {
-        const char* w = words[i];
+    for (int i = 1; i < argc && i <= 4; ++i) {
+        const char* w = argv[i];
         if (w[0] == '/') {
             if ((w[1] == 'L' || w[1] == 'l') && w[2] == '\0') {
                 play_loop = 1;
@@ -94,7 +93,7 @@ void play_read_command_line()
             names = 3;
         }
     }
-    if (count > 4 || names != 2) {
+    if (argc > 5 || names != 2) {
         printf("ERROR:  Give a library and a key\n");
         play_usage();
         exit(1);
@@ -144,21 +143,23 @@ void play_load()
 }
 
 // 1 when a key was pressed (it is taken from the keyboard), 0 otherwise.
+// An extended key starts with 0 or E0h; its second byte is taken only when
+// one is waiting (the DOS keyboard call takes the whole key at once).
 int play_key_pressed()
 {
     if (!seam_key_waiting())
         return 0;
     uint8_t key = seam_key_read();
-    if (key == 0 || key == 0xE0)
-        seam_key_read();  // an extended key's second byte
+    if ((key == 0 || key == 0xE0) && seam_key_waiting())
+        seam_key_read();
     return 1;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    play_read_command_line();
+    play_read_command_line(argc, argv);
     play_open_card();
     play_load();
 
