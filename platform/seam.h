@@ -89,6 +89,9 @@ void seam_console_write(const char* text);
 uint8_t seam_cursor_row();
 void seam_cursor_set(uint8_t column, uint8_t row);  // both counted from 0
 int seam_key_waiting();                             // 1 when a key is waiting
-uint8_t seam_key_read();                            // no echo; extended keys give 0 or E0h first
+// Waits for a key and takes it, without echo: its character, or 0 or E0h for an
+// extended key (arrows, function keys, Ctrl-Break's 0000h). One read takes one
+// whole key; the scan code is not returned.
+uint8_t seam_key_read();
 
 #endif
