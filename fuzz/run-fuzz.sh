@@ -31,12 +31,13 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned 
   exit 1
 fi
 
-# The sources of each target: everything it links in the host build.
+# The sources of each target: everything it links in the host build (not the
+# tests, not the DOS-only parts).
 sources() {
   local pattern
   for pattern in "$@"; do
     for f in $pattern; do
-      case $f in *_test.cpp | builder/main.cpp) ;; *) echo "$f" ;; esac
+      case $f in *_test.cpp | *_dos.cpp | builder/main.cpp) ;; *) echo "$f" ;; esac
     done
   done
 }
