@@ -31,8 +31,10 @@ constexpr uint8_t TIMER_STATUS_OUT = 0x80;  // read-back status: output pin
 
 struct timer_clock {
     int started;
-    uint32_t count;  // the last count read (1 to 65536)
-    uint8_t out;     // its output pin (mode 3)
+    uint32_t count;    // the last count read (1 to 65536)
+    uint8_t out;       // its output pin (mode 3)
+    uint32_t seconds;  // time since the first reading: whole seconds of TIMER_HZ clocks
+    uint32_t rest;     // and the clocks beyond them
 };
 
 // Clocks since the previous reading (0 for the first).  count is as read:
@@ -55,6 +57,32 @@ inline uint32_t timer_clock_step(timer_clock* c, uint8_t status, uint16_t count_
     c->count = count;
     c->out = out;
     return mode3 ? drop / 2 : drop;
+}
+
+// Takes in a reading; gives the clocks since the first reading, modulo 2^32,
+// and where us is not null the microseconds since then.
+inline uint32_t timer_clock_add(timer_clock* c, uint8_t status, uint16_t count_read, uint32_t* us)
+{
+    c->rest += timer_clock_step(c, status, count_read);
+    while (c->rest >= TIMER_HZ) {
+        c->rest -= TIMER_HZ;
+        ++c->seconds;
+    }
+    if (us)
+        *us = c->seconds * 1000000u +
+              static_cast<uint32_t>((static_cast<uint64_t>(c->rest) * 1000000u) / TIMER_HZ);
+    return c->seconds * TIMER_HZ + c->rest;
+}
+
+// A wait of ms milliseconds on a side's reading (READ: take a reading, give
+// timer_clock_add's result), polling without a pause.
+template <uint32_t (*READ)(uint32_t*)>
+inline void timer_clock_wait_ms(uint16_t ms)
+{
+    uint32_t need = (static_cast<uint32_t>(ms) * TIMER_HZ + 999) / 1000;
+    uint32_t start = READ(nullptr);
+    while (READ(nullptr) - start < need) {
+    }
 }
 
 #endif

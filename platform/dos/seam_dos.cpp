@@ -176,8 +176,6 @@ constexpr uint8_t PIT_READ_BACK_CH0 = 0xC2;  // latch count and status of channe
 // The card's interrupt reads it too (bounded DSP waits), so every update
 // runs with interrupts disabled.
 timer_clock clock_state;
-uint32_t clock_seconds;  // whole seconds of 1193182 clocks
-uint32_t clock_rest;     // clocks beyond them
 
 // Clocks since the first reading, modulo 2^32.
 uint32_t clock_advance(uint32_t* us)
@@ -196,27 +194,13 @@ uint32_t clock_advance(uint32_t* us)
         if (count != 0 || tries == 8)
             break;
     }
-    clock_rest += timer_clock_step(&clock_state, status, count);
-    while (clock_rest >= TIMER_HZ) {
-        clock_rest -= TIMER_HZ;
-        ++clock_seconds;
-    }
-    uint32_t clocks = clock_seconds * TIMER_HZ + clock_rest;
-    if (us)
-        *us = clock_seconds * 1000000u +
-              static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / TIMER_HZ);
+    uint32_t clocks = timer_clock_add(&clock_state, status, count, us);
     seam_irq_restore(flags);
     return clocks;
 }
 }  // namespace
 
-void seam_wait_ms(uint16_t ms)
-{
-    uint32_t need = (static_cast<uint32_t>(ms) * TIMER_HZ + 999) / 1000;
-    uint32_t start = clock_advance(nullptr);
-    while (clock_advance(nullptr) - start < need) {
-    }
-}
+void seam_wait_ms(uint16_t ms) { timer_clock_wait_ms<clock_advance>(ms); }
 
 uint32_t seam_clock_us()
 {

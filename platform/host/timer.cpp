@@ -22,8 +22,6 @@ uint32_t timer_reload = 65536;
 int timer_mode = 3;
 
 timer_clock clock_state;
-uint32_t clock_seconds;
-uint32_t clock_rest;
 
 // What the read-back command latches now: status (output pin and mode bits)
 // and the count as read (65536 as 0).
@@ -61,15 +59,7 @@ uint32_t clock_advance(uint32_t* us)
     uint8_t status;
     uint16_t count;
     timer_latch(&status, &count);
-    clock_rest += timer_clock_step(&clock_state, status, count);
-    while (clock_rest >= TIMER_HZ) {
-        clock_rest -= TIMER_HZ;
-        ++clock_seconds;
-    }
-    if (us)
-        *us = clock_seconds * 1000000u +
-              static_cast<uint32_t>((static_cast<uint64_t>(clock_rest) * 1000000u) / TIMER_HZ);
-    return clock_seconds * TIMER_HZ + clock_rest;
+    return timer_clock_add(&clock_state, status, count, us);
 }
 
 }  // namespace
@@ -79,8 +69,6 @@ void timer_reset()
     timer_reload = 65536;
     timer_mode = 3;
     clock_state = timer_clock();
-    clock_seconds = 0;
-    clock_rest = 0;
 }
 
 void emu_timer_set(uint32_t reload, int mode)
@@ -89,13 +77,7 @@ void emu_timer_set(uint32_t reload, int mode)
     timer_mode = mode == 2 ? 2 : 3;
 }
 
-void seam_wait_ms(uint16_t ms)
-{
-    uint32_t need = (static_cast<uint32_t>(ms) * TIMER_HZ + 999) / 1000;
-    uint32_t start = clock_advance(nullptr);
-    while (clock_advance(nullptr) - start < need) {
-    }
-}
+void seam_wait_ms(uint16_t ms) { timer_clock_wait_ms<clock_advance>(ms); }
 
 uint32_t seam_clock_us()
 {
