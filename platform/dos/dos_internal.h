@@ -111,7 +111,7 @@ static inline uint16_t dos_write(uint16_t handle, const void* data, uint16_t n)
 
 // The DOS file calls (dosfile.cpp) are declared in the public <dosfile.h>.
 
-// Flushing and closing every stream at exit (stdio.cpp).
+// Flushing and closing every stream at exit (file_streams.cpp).
 void dos_streams_close_all();
 
 #endif

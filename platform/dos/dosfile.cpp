@@ -1,5 +1,5 @@
 // The DOS file calls of the runtime: one INT 21h function each, with the DOS
-// error code turned into errno.  The streams (stdio.cpp) and the POSIX calls
+// error code turned into errno.  The streams (file_streams.cpp) and the POSIX calls
 // (posix.cpp) are built on these.
 #include <errno.h>
 #include <stdint.h>
