@@ -10,8 +10,8 @@
 # Headless, the sound checker then looks for the six sounds in the recording
 # (the references are taken out of the library that was played), and a
 # spectrogram of the recording with the places where each sound was found
-# marked is written beside the WAV file (sox draws it, tools/specmarks/
-# specmarks.py adds the marks and axes).
+# marked is written beside the WAV file (sox draws it, tools/soundmarks/
+# soundmarks.py adds the marks and axes).
 #
 # Settings: SBTYPE (sb16, sbpro2, sb1, ...; default sb16), DEMO_SECONDS
 # (headless run length before the quit key, default 8), DEMO_LIBRARY (the
@@ -75,7 +75,7 @@ if [[ -x $checker && -x $veldar && -f $wav ]]; then
     capture_seconds=$(awk '$1 == "capture.seconds" { print $2 }' "$figures")
     if [[ -n $capture_seconds ]] &&
         sox "$wav" -n remix - spectrogram -r -x 1200 -y 400 -z 90 -o "$bare" &&
-        python3 "$here/specmarks/specmarks.py" "$bare" "$picture" --seconds "$capture_seconds" "${marks[@]}" \
+        python3 "$here/soundmarks/soundmarks.py" "$bare" "$picture" --seconds "$capture_seconds" "${marks[@]}" \
           --loop JET --title "DOVRANT ($sbtype): spectrogram, and where each sound was found" < "$figures"; then
       rm -f "$bare"
       echo "Spectrogram with the sounds found marked: $picture"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Frame a spectrogram and mark where the sound checker found each sound.
 
-    soundcheck ... | python3 tools/specmarks/specmarks.py SPECTROGRAM.png OUT.png \\
+    soundcheck ... | python3 tools/soundmarks/soundmarks.py SPECTROGRAM.png OUT.png \\
         --seconds S --ref NAME=SAMPLES [--ref ...] [--loop NAME] [--title TEXT]
 
 SPECTROGRAM.png is what `sox ... spectrogram -r` writes: the bare picture,
@@ -186,7 +186,7 @@ def read_figures(stream):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="specmarks.py")
+    p = argparse.ArgumentParser(prog="soundmarks.py")
     p.add_argument("spectrogram")
     p.add_argument("out")
     p.add_argument("--seconds", type=float, required=True, help="length of the recording")
@@ -198,20 +198,20 @@ def main(argv):
     args = p.parse_args(argv)
 
     refs = []
-    for spec in args.ref:
-        name, _, samples = spec.partition("=")
+    for ref_arg in args.ref:
+        name, _, samples = ref_arg.partition("=")
         if not name or not samples.isdigit():
-            p.error("bad --ref %s (NAME=SAMPLES)" % spec)
+            p.error("bad --ref %s (NAME=SAMPLES)" % ref_arg)
         refs.append((name, int(samples)))
     figures = read_figures(sys.stdin)
-    spec_img = png_read(args.spectrogram)
+    picture = png_read(args.spectrogram)
 
     left, right, row_h = 8 * CHAR_W, 2 * CHAR_W, CHAR_H + 8
     top = 2 * CHAR_H + 12 + row_h * len(refs)
     bottom = 2 * CHAR_H + 16
-    img = Image(left + spec_img.width + right, top + spec_img.height + bottom)
-    img.paste(spec_img, left, top)
-    px_per_s = spec_img.width / args.seconds
+    img = Image(left + picture.width + right, top + picture.height + bottom)
+    img.paste(picture, left, top)
+    px_per_s = picture.width / args.seconds
 
     def x_of(t):
         return left + int(round(t * px_per_s))
@@ -220,7 +220,7 @@ def main(argv):
 
     # Time axis: a tick every second (every 5 s on long recordings).
     step = 1 if args.seconds <= 20 else 5
-    y_axis = top + spec_img.height
+    y_axis = top + picture.height
     t = 0
     while t <= args.seconds:
         x = x_of(t)
@@ -228,16 +228,16 @@ def main(argv):
         label = "%d" % t
         img.text(x - len(label) * CHAR_W // 2, y_axis + 9, label, BLACK)
         t += step
-    img.text(left + spec_img.width - 7 * CHAR_W, y_axis + 12 + CHAR_H, "SECONDS", BLACK)
+    img.text(left + picture.width - 7 * CHAR_W, y_axis + 12 + CHAR_H, "SECONDS", BLACK)
 
     # Frequency axis: kHz from 0 at the bottom to rate / 2 at the top.
     nyquist = args.rate / 2
     for khz in range(0, int(nyquist // 1000) + 1, 2):
-        y = top + spec_img.height - 1 - int(round(khz * 1000 / nyquist * (spec_img.height - 1)))
+        y = top + picture.height - 1 - int(round(khz * 1000 / nyquist * (picture.height - 1)))
         img.rect(left - 6, y, left, y + 1, BLACK)
         label = "%d" % khz
         img.text(left - 8 - len(label) * CHAR_W, y - CHAR_H // 2, label, BLACK)
-    img.text(4, top + spec_img.height // 2 - CHAR_H // 2, "KHZ", BLACK)
+    img.text(4, top + picture.height // 2 - CHAR_H // 2, "KHZ", BLACK)
 
     # One row per reference, and its marks on the spectrogram.
     for n, (name, samples) in enumerate(refs):
@@ -263,14 +263,14 @@ def main(argv):
                 k += length
         bar_colour = tuple(c * 3 // 4 for c in colour)
         for s in starts:
-            x0, x1 = max(x_of(s), left), min(x_of(s + length), left + spec_img.width)
+            x0, x1 = max(x_of(s), left), min(x_of(s + length), left + picture.width)
             if x1 > x0:
                 img.rect(x0, y + 1, x1, y + CHAR_H - 1, BLACK)
                 img.rect(x0 + 1, y + 2, x1 - 1, y + CHAR_H - 2, bar_colour if s != start else colour)
             if 0 <= s <= args.seconds:
                 x = x_of(s)
                 dash = 6 if s == start else 2
-                for yy in range(top, top + spec_img.height):
+                for yy in range(top, top + picture.height):
                     if (yy - top) % (2 * dash) < dash:
                         img.put(x, yy, colour)
                         img.put(x + 1, yy, colour)
