@@ -17,20 +17,11 @@
 #include <string>
 
 #include "mixlib/card/blaster.h"
+#include "fuzz/fuzz_check.h"
+
+const char* const FUZZ_TARGET = "blaster_fuzz";
 
 namespace {
-
-[[noreturn]] void fail(const char* what, long detail)
-{
-    fprintf(stderr, "blaster_fuzz: %s (%ld)\n", what, detail);
-    abort();
-}
-
-#define CHECK(condition, detail)                         \
-    do {                                                 \
-        if (!(condition))                                \
-            fail(#condition, static_cast<long>(detail)); \
-    } while (0)
 
 int digit(char c)
 {

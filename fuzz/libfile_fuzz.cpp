@@ -20,7 +20,11 @@
 
 #include <string>
 
+#include "format/soundlib.h"
 #include "builder/directory.h"
+#include "fuzz/fuzz_check.h"
+
+const char* const FUZZ_TARGET = "libfile_fuzz";
 
 namespace {
 
@@ -67,24 +71,6 @@ FILE* input_open(input_stream* in)
     return fopencookie(in, "rb", io);
 }
 
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-[[noreturn]] void fail(const char* what, long detail)
-{
-    fprintf(stderr, "libfile_fuzz: %s (%ld)\n", what, detail);
-    abort();
-}
-
-#define CHECK(condition, detail)                         \
-    do {                                                 \
-        if (!(condition))                                \
-            fail(#condition, static_cast<long>(detail)); \
-    } while (0)
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -108,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < count; ++i) {
         const uint8_t* record = data + 2 + static_cast<size_t>(SOUNDLIB_ENTRY_SIZE) * i;
         CHECK(memcmp(entries[i].key, record, SOUNDLIB_KEY_SIZE) == 0, i);
-        CHECK(entries[i].start == get32(record + 8), i);
-        CHECK(entries[i].size == get32(record + 12), i);
+        CHECK(entries[i].start == le_get32(record + SOUNDLIB_START_AT), i);
+        CHECK(entries[i].size == le_get32(record + SOUNDLIB_SIZE_AT), i);
         bool inside = static_cast<uint64_t>(entries[i].start) + entries[i].size <= size;
         CHECK(entry_in_file(&entries[i], size) == inside, i);
         if (!inside)

@@ -25,23 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "format/soundlib.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"
+#include "fuzz/fuzz_check.h"
+
+const char* const FUZZ_TARGET = "soundlib_fuzz";
 
 namespace {
-
-[[noreturn]] void fail(const char* what, long detail)
-{
-    fprintf(stderr, "soundlib_fuzz: %s (%ld)\n", what, detail);
-    abort();
-}
-
-#define CHECK(condition, detail)                         \
-    do {                                                 \
-        if (!(condition))                                \
-            fail(#condition, static_cast<long>(detail)); \
-    } while (0)
 
 char library_dir[64];
 char library_name[80];
@@ -65,12 +57,6 @@ void write_library(const uint8_t* data, size_t size)
     CHECK(f != nullptr, 0);
     CHECK(size == 0 || fwrite(data, 1, size, f) == size, size);
     CHECK(fclose(f) == 0, 0);
-}
-
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint8_t upcase(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
@@ -105,8 +91,8 @@ expectation model(const uint8_t* data, size_t size, const char* typed)
             return {damaged, 0, 0};
         if (!key_matches(typed, data + record))
             continue;
-        uint32_t start = get32(data + record + 8);
-        uint32_t length = get32(data + record + 12);
+        uint32_t start = le_get32(data + record + SOUNDLIB_START_AT);
+        uint32_t length = le_get32(data + record + SOUNDLIB_SIZE_AT);
         if (static_cast<uint64_t>(start) + length > size)
             return {damaged, 0, 0};
         return {found, start, length};
