@@ -22,30 +22,26 @@ constexpr uint16_t dma_page_ports[8] = {0x87, 0x83, 0x81, 0x82, 0, 0x8B, 0x89, 0
 
 void dma_channel_select(int16_t channel, int16_t autoinit)
 {
-    uint16_t mode = autoinit ? DMA_MODE_AUTOINIT : DMA_MODE_SINGLE;
+    uint16_t n;  // the channel's number on its own controller
     if (channel > 3) {
-        uint16_t n = static_cast<uint16_t>(channel - 4);
+        n = static_cast<uint16_t>(channel - 4);
         dma_mask_port = DMA16_MASK;
         dma_clear_port = DMA16_CLEAR;
         dma_mode_port = DMA16_MODE;
         dma_address_port = static_cast<uint16_t>(DMA16_ADDRESS_BASE + 4 * channel);
         dma_count_port = static_cast<uint16_t>(DMA16_COUNT_BASE + 4 * channel);
-        dma_page_port = dma_page_ports[channel];
-        dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
-        dma_mask_off = n;
-        dma_mode = static_cast<uint16_t>(mode + n);
     } else {
-        uint16_t n = static_cast<uint16_t>(channel);
+        n = static_cast<uint16_t>(channel);
         dma_mask_port = DMA8_MASK;
         dma_clear_port = DMA8_CLEAR;
         dma_mode_port = DMA8_MODE;
         dma_address_port = static_cast<uint16_t>(2 * n);
         dma_count_port = static_cast<uint16_t>(2 * n + 1);
-        dma_page_port = dma_page_ports[n];
-        dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
-        dma_mask_off = n;
-        dma_mode = static_cast<uint16_t>(mode + n);
     }
+    dma_page_port = dma_page_ports[channel];
+    dma_mask_on = static_cast<uint16_t>(DMA_MASK_SET + n);
+    dma_mask_off = n;
+    dma_mode = static_cast<uint16_t>((autoinit ? DMA_MODE_AUTOINIT : DMA_MODE_SINGLE) + n);
 }
 
 void dma_program(uint16_t address, uint16_t count, uint8_t page)
