@@ -13,7 +13,8 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/card/pic.h"
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/cycle.h"
+#include "mixlib/storage/xms.h"
 #if MIXLIB_DOS_TARGET
 #include "platform/dos/mix_pass.h"
 #endif
