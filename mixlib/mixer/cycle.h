@@ -15,7 +15,7 @@
 constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
 
 extern volatile uint32_t interrupt_count;
-// Not private to the cycle: the DOS passes (platform/dos/mix_pass.S) address
+// Not private to the cycle: the DOS passes (mixlib/mixer/mix_pass.h) address
 // the chunks by this name.
 extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
