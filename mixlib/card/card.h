@@ -24,6 +24,8 @@ void irq_hook_remove();
 void output_start();
 void output_stop();
 void output_next_block();
+// 1 when the card can play stereo: 16-bit output, or DSP 3.00 on.
+int output_stereo_possible();
 
 // Values derived by card_open (zero at program start, kept after card_close).
 extern uint16_t dsp_reset_port;

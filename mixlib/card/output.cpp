@@ -1,6 +1,7 @@
 // The card's interrupt hook and the output transfer: the channel programmed
 // (mixlib/card/dma.h) and the DSP playback commands for the three output modes.
 #include <stdint.h>
+#include <string.h>
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/buffers.h"
@@ -32,6 +33,9 @@ constexpr uint8_t MODE_MONO_SIGNED = 0x10;
 // One DSP block is 256 samples: its length - 1, low byte first.
 constexpr uint8_t BLOCK_LENGTH_LOW = 0xFF;
 constexpr uint8_t BLOCK_LENGTH_HIGH = 0x00;
+
+// dsp_version's bits for 3.00: a positive float orders as its bits do.
+constexpr uint32_t FLOAT_3_BITS = 0x40400000;
 
 }  // namespace
 
@@ -119,4 +123,13 @@ void output_next_block()
     dsp_write(DSP_OUTPUT_8_SINGLE);
     dsp_write(BLOCK_LENGTH_LOW);
     dsp_write(BLOCK_LENGTH_HIGH);
+}
+
+int output_stereo_possible()
+{
+    if (card_16bit)
+        return 1;
+    uint32_t bits;
+    memcpy(&bits, &dsp_version, sizeof bits);
+    return card_autoinit && bits >= FLOAT_3_BITS;
 }

@@ -17,6 +17,8 @@ uint8_t half_dma_page[2];
 uint8_t* clip_alloc;
 uint8_t* clip_table;
 int16_t mixer_ready;
+int16_t mixer_stereo;
+int16_t output_stereo;
 
 namespace {
 
@@ -51,6 +53,13 @@ uint32_t linear_address(far_addr address)
 
 void half_select(uint16_t h) { current_half = h; }
 
+uint16_t mixer_rate()
+{
+    if (card_16bit)
+        return OUTPUT_RATE_16;
+    return output_stereo ? OUTPUT_RATE_8_STEREO : OUTPUT_RATE_8;
+}
+
 void clip_table_build()
 {
     clip_alloc = static_cast<uint8_t*>(seam_malloc(2048));
@@ -70,11 +79,16 @@ void mixer_open()
     for (int index = 0; index < VOICE_COUNT; ++index)
         voice_clear(index);
     voice_count = 0;
+    voice_shaped = 0;
     mixer_ready = 0;
+    output_stereo = mixer_stereo && output_stereo_possible() ? 1 : 0;
 
     // 16-bit output: halves of 256 words in a 128 KB DMA page, silence 0;
     // 8-bit output: halves of 256 bytes in a 64 KB page, silence 128.
+    // Stereo: twice the samples, a left and a right one per frame.
     uint16_t half_bytes = card_16bit ? HALF_BYTES_16 : HALF_BYTES_8;
+    if (output_stereo)
+        half_bytes = static_cast<uint16_t>(2 * half_bytes);
     buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * half_bytes));
     if (buffer_alloc == nullptr)
         return;

@@ -347,6 +347,179 @@ TEST_P(MixerEachMode, PlayedStreamMatchesAnIndependentMix)
 INSTANTIATE_TEST_SUITE_P(Modes, MixerEachMode, ::testing::ValuesIn(ALL_OUTPUT_MODES),
                          output_mode_test_name);
 
+// --- voices with settings of their own -----------------------------------------------
+
+// What happens before a block: a start (with its settings) or a change of one
+// setting of every voice under an identifier.
+enum shaped_kind { START, SET_VOLUME, SET_PAN, SET_RATE };
+struct shaped_event {
+    int after_blocks;
+    shaped_kind kind;
+    int16_t id;
+    int value;  // SET_*: the new value
+    // START: the sound (index), loop, volume, pan, rate.
+    int sound = 0;
+    bool loop = false;
+    int volume = 64, pan = 0, rate = 0;
+};
+
+struct model_voice {
+    int16_t id;
+    const std::vector<int8_t>* samples;
+    bool loop;
+    int volume, pan;
+    uint64_t step;      // 16.16
+    uint64_t position;  // 16.16, from the sound's start
+};
+
+// The stream the card plays, worked out from the sounds' bytes and the
+// documented laws alone: the pan law (left = v (64 - max(p, 0)) / 64, right
+// = v (64 + min(p, 0)) / 64, rounded down; a mono output takes v), the step
+// round(rate * 65536 / output rate), the sample at the floor of the
+// position, and the conversion floor(sum / 2) (16-bit) or
+// clamp(floor(sum / 64)) + 128 (8-bit).  Stereo frames are left, then right.
+std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
+                              const std::vector<std::vector<int8_t>>& sounds,
+                              const std::vector<shaped_event>& events)
+{
+    const int64_t output_rate = mode == MODE_16 ? 22050 : stereo ? 21739 : 22222;
+    auto step_of = [&](int rate) -> uint64_t {
+        return rate == 0 ? 65536
+                         : (static_cast<uint64_t>(rate) * 65536 + output_rate / 2) / output_rate;
+    };
+    auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    auto convert = [&](int64_t sum) {
+        if (mode == MODE_16)
+            return static_cast<int>(floor_div(sum, 2));
+        return static_cast<int>(std::clamp<int64_t>(floor_div(sum, 64), -128, 127) + 128);
+    };
+    std::vector<model_voice> voices;
+    std::vector<int> out;
+    const int channels = stereo ? 2 : 1;
+    for (int block = 0; block < blocks; ++block) {
+        if (block < 2) {  // the silence mixer_open wrote
+            out.insert(out.end(), BLOCK_SAMPLES * channels, convert(0));
+            continue;
+        }
+        for (const shaped_event& e : events) {
+            if (e.after_blocks != block - 2)
+                continue;
+            if (e.kind == START) {
+                voices.push_back(
+                    {e.id, &sounds[e.sound], e.loop, e.volume, e.pan, step_of(e.rate), 0});
+                continue;
+            }
+            for (model_voice& v : voices) {
+                if (v.id != e.id)
+                    continue;
+                if (e.kind == SET_VOLUME)
+                    v.volume = e.value;
+                else if (e.kind == SET_PAN)
+                    v.pan = e.value;
+                else
+                    v.step = step_of(e.value);
+            }
+        }
+        for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+            int64_t left = 0, right = 0;
+            for (model_voice& v : voices) {
+                const std::vector<int8_t>& s = *v.samples;
+                uint64_t index = v.position >> 16;
+                v.position += v.step;
+                if (v.loop)
+                    index %= s.size();
+                else if (index >= s.size())
+                    continue;
+                int gain_left = v.volume, gain_right = v.volume;
+                if (stereo) {
+                    gain_left = v.volume * (64 - std::max(v.pan, 0)) / 64;
+                    gain_right = v.volume * (64 + std::min(v.pan, 0)) / 64;
+                }
+                left += s[index] * gain_left;
+                right += s[index] * gain_right;
+            }
+            out.push_back(convert(left));
+            if (stereo)
+                out.push_back(convert(right));
+        }
+    }
+    return out;
+}
+
+// Plays the events on the emulated card and compares the whole stream with
+// the model's.
+void play_shaped(output_mode mode, bool stereo, int blocks,
+                 const std::vector<std::vector<int8_t>>& sound_bytes,
+                 const std::vector<sound_rec*>& sounds, const std::vector<shaped_event>& events)
+{
+    for (int block = 0; block < blocks; ++block) {
+        for (const shaped_event& e : events) {
+            if (e.after_blocks != block)
+                continue;
+            switch (e.kind) {
+                case START:
+                    ASSERT_EQ(voice_play(sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate),
+                              1);
+                    break;
+                case SET_VOLUME:
+                    ASSERT_EQ(voice_set_volume(e.id, e.value), 1);
+                    break;
+                case SET_PAN:
+                    ASSERT_EQ(voice_set_pan(e.id, e.value), 1);
+                    break;
+                case SET_RATE:
+                    ASSERT_EQ(voice_set_rate(e.id, e.value), 1);
+                    break;
+            }
+        }
+        ASSERT_EQ(emu_play_block(), 1);
+    }
+    std::vector<int> expected = shaped_model(mode, stereo, blocks, sound_bytes, events);
+    const std::vector<int>& played = emu_played();
+    ASSERT_EQ(played.size(), expected.size());
+    const int channels = stereo ? 2 : 1;
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(played[i], expected[i])
+            << "block " << i / (BLOCK_SAMPLES * channels) << " frame "
+            << i % (BLOCK_SAMPLES * channels) / channels << " channel " << i % channels;
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
+// A game's mix: loops and one-shots at their own volumes, pans and rates,
+// above and below the output rate, changed while they play; two voices under
+// one identifier change together.
+const std::vector<shaped_event> GAME_EVENTS = {
+    {0, START, 1, 0, 0, true, 40, 0, 30000},     // a loop, faster than the output
+    {3, START, 2, 0, 1, false, 50, 20, 8000},    // a one-shot, slower: ends in block 9
+    {5, START, 3, 0, 2, true},                   // plain, until block 10
+    {6, SET_RATE, 1, 11025},                     // the first loop slows down
+    {7, START, 3, 0, 2, true, 64, 0, 22050},     // a second voice under 3
+    {8, START, 4, 0, 3, false, 64, -30, 44100},  // a one-shot at about twice the rate
+    {9, SET_VOLUME, 1, 64},
+    {10, SET_VOLUME, 3, 10},
+    {10, SET_PAN, 3, -64},
+    {12, SET_PAN, 1, 64},
+    {13, SET_RATE, 3, 16000},
+};
+
+std::vector<std::vector<int8_t>> game_sounds()
+{
+    return {pattern(1000, 1, 90), pattern(701, 2, 120), pattern(300, 3, 100), pattern(257, 4, 127)};
+}
+
+TEST_P(MixerEachMode, VoicesWithTheirOwnVolumePanAndRateMatchAnIndependentMix)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<std::vector<int8_t>> bytes = game_sounds();
+    std::vector<sound_rec*> sounds;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        sounds.push_back(make_sound(bytes[i], static_cast<int32_t>(i)));
+    mixer_open();
+    ASSERT_EQ(output_stereo, 0);
+    play_shaped(mode, false, 20, bytes, sounds, GAME_EVENTS);
+}
+
 // --- buffers ---------------------------------------------------------------------------
 
 TEST_F(Mixer, ClipTableCoversEverySum)
