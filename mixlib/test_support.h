@@ -89,6 +89,7 @@ inline void library_state_reset()
         voice_table[i] = voice_rec{};
     }
     voice_count = 0;
+    voice_shaped = 0;
     buffer_alloc = double_buffer = nullptr;
     half_buffer[0] = half_buffer[1] = nullptr;
     current_half = 0;
@@ -98,6 +99,7 @@ inline void library_state_reset()
     half_dma_page[0] = half_dma_page[1] = 0;
     clip_alloc = clip_table = nullptr;
     mixer_ready = 0;
+    mixer_stereo = output_stereo = 0;
     interrupt_count = 0;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 

@@ -126,6 +126,7 @@ void mixer_open()
 void mixer_close()
 {
     output_stop();
+    output_stereo = 0;
     if (clip_alloc != nullptr) {
         seam_free(clip_alloc);
         clip_alloc = nullptr;

@@ -520,6 +520,69 @@ TEST_P(MixerEachMode, VoicesWithTheirOwnVolumePanAndRateMatchAnIndependentMix)
     play_shaped(mode, false, 20, bytes, sounds, GAME_EVENTS);
 }
 
+// Stereo where the card has it: 16-bit on a 4.xx DSP, 8-bit in high-speed
+// mode with the mixer chip's stereo bit on a 3.xx DSP; the frames as the
+// model mixes them, and the card as it was after close.
+TEST_P(MixerEachMode, StereoWhereTheCardHasItMatchesAnIndependentMix)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<std::vector<int8_t>> bytes = game_sounds();
+    std::vector<sound_rec*> sounds;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        sounds.push_back(make_sound(bytes[i], static_cast<int32_t>(i)));
+    mixer_stereo = 1;
+    mixer_open();
+    const bool stereo = mode != MODE_8_SINGLE;  // a 2.00 DSP has no stereo
+    ASSERT_EQ(output_stereo, stereo ? 1 : 0);
+    EXPECT_EQ(emu_dsp_stereo(), stereo);
+    const std::vector<uint8_t> start_16 = {0x41, 0x56, 0x22, 0xB6, 0x30, 0xFF, 0x01};
+    const std::vector<uint8_t> start_8 = {0xD1, 0x40, 0xE9, 0x48, 0xFF, 0x01, 0x90};
+    std::vector<uint8_t> sent = emu_dsp_bytes();
+    if (mode == MODE_16) {
+        ASSERT_GE(sent.size(), start_16.size());
+        EXPECT_EQ(std::vector<uint8_t>(sent.end() - start_16.size(), sent.end()), start_16);
+        EXPECT_TRUE(emu_mixer_chip_writes().empty());
+    } else if (mode == MODE_8_AUTO) {
+        ASSERT_GE(sent.size(), start_8.size());
+        EXPECT_EQ(std::vector<uint8_t>(sent.end() - start_8.size(), sent.end()), start_8);
+        EXPECT_TRUE(emu_dsp_high_speed());
+        ASSERT_EQ(emu_mixer_chip_writes().size(), 1u);
+        EXPECT_EQ(emu_mixer_chip_writes()[0].index, 0x0E);
+        EXPECT_EQ(emu_mixer_chip_writes()[0].value, 0x13);  // the stereo bit added to 11h
+    }
+    play_shaped(mode, stereo, 20, bytes, sounds, GAME_EVENTS);
+
+    mixer_close();
+    EXPECT_FALSE(emu_dsp_running());
+    EXPECT_FALSE(emu_mixer_chip_stereo());
+    if (mode == MODE_8_AUTO) {
+        ASSERT_EQ(emu_mixer_chip_writes().size(), 2u);
+        EXPECT_EQ(emu_mixer_chip_writes()[1].value, 0x11);
+    }
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
+// A 4.xx card on an 8-bit channel only plays mono, as does a 2.01 card.
+TEST_F(Mixer, StereoAskedForOnCardsWithoutItPlaysMono)
+{
+    for (uint8_t major : {4, 2}) {
+        library_state_reset();
+        install(major, major == 4 ? 5 : 1);
+        ASSERT_EQ(card_open(TEST_BASE, 5, 1, 0), 1);
+        ASSERT_EQ(xms_open(), 1);
+        mixer_stereo = 1;
+        mixer_open();
+        EXPECT_EQ(output_stereo, 0) << int(major);
+        EXPECT_FALSE(emu_dsp_stereo());
+        EXPECT_EQ(mixer_rate(), 22222);
+        EXPECT_TRUE(emu_mixer_chip_writes().empty());
+        mixer_close();
+        card_close();
+        EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+    }
+}
+
 // --- buffers ---------------------------------------------------------------------------
 
 TEST_F(Mixer, ClipTableCoversEverySum)

@@ -128,7 +128,7 @@ TEST_F(VoiceTable, SettingsOutOfRangeAreRefusedAndChangesReachEveryVoiceOfTheIde
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 65, 0, 0), 0);
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, -65, 0), 0);
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 65, 0), 0);
-    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 0, 22050 * 4 + 3), 1);  // 65535 Hz: below 4.0
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 0, 65535), 1);  // a step of 2.97
     EXPECT_EQ(voice_count, 1);
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 0, -64, 1), 1);  // silent and slow, but valid
     EXPECT_EQ(voice_play(&sounds[1], 2, 1, 64, 0, 0), 1);
