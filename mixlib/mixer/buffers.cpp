@@ -82,6 +82,8 @@ void mixer_open()
     voice_shaped = 0;
     mixer_ready = 0;
     output_stereo = mixer_stereo && output_stereo_possible() ? 1 : 0;
+    if (output_stereo)
+        voice_shaped = VOICE_SHAPED_STEREO;
 
     // 16-bit output: halves of 256 words in a 128 KB DMA page, silence 0;
     // 8-bit output: halves of 256 bytes in a 64 KB page, silence 128.
@@ -127,6 +129,7 @@ void mixer_close()
 {
     output_stop();
     output_stereo = 0;
+    voice_shaped = static_cast<uint16_t>(voice_shaped & ~VOICE_SHAPED_STEREO);
     if (clip_alloc != nullptr) {
         seam_free(clip_alloc);
         clip_alloc = nullptr;

@@ -172,7 +172,7 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
-    if (voice_shaped != 0 || output_stereo) {
+    if (voice_shaped != 0) {
         shaped_mix_all();
         return;
     }

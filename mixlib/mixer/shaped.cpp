@@ -78,19 +78,29 @@ void shaped_voice(voice_rec* voice, int first, int stereo, uint8_t* buffer, far_
     // A mono output ignores the pan.
     int32_t gain_left = stereo ? voice->gain_left : voice->volume;
     int32_t gain_right = voice->gain_right;
+    // One loop per case, so that the inner step has no branch: the sample at
+    // the position's floor, times each channel's gain, stored or added.
     uint32_t at = fraction;
-    for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-        int32_t s = samples[at >> 16];
-        if (first) {
-            sum_left[i] = s * gain_left;
-            if (stereo)
-                sum_right[i] = s * gain_right;
-        } else {
-            sum_left[i] += s * gain_left;
-            if (stereo)
-                sum_right[i] += s * gain_right;
+    int32_t* left = sum_left;
+    int32_t* right = sum_right;
+    if (stereo && first) {
+        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step) {
+            int32_t s = samples[at >> 16];
+            left[i] = s * gain_left;
+            right[i] = s * gain_right;
         }
-        at += step;
+    } else if (stereo) {
+        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step) {
+            int32_t s = samples[at >> 16];
+            left[i] += s * gain_left;
+            right[i] += s * gain_right;
+        }
+    } else if (first) {
+        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
+            left[i] = samples[at >> 16] * gain_left;
+    } else {
+        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
+            left[i] += samples[at >> 16] * gain_left;
     }
 
     // The next block starts 256 steps on; a loop wraps at the same fraction.
