@@ -189,6 +189,33 @@ for cpu in ("386", "486"):
                 ms = clocks / 33000
                 cells.append("%6.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
             print("%-7s %-7d %s %s" % ("%d-bit" % bits, v, cells[0], cells[1]))
+
+# Eight voices with their own volume, pan and rate (the cycle of
+# mixlib/mixer/shaped.cpp, compiled code): every instruction at the average
+# rate, except the multiplies, two a frame and voice in stereo and one in
+# mono, taken at IMUL_CLOCKS (IMUL r32 with a sample as its multiplier: 9 +
+# its significant bits on a 386, 13 + on a 486, and the prefix).  Beside it
+# the plain eight voices of the same output size.
+IMUL_CLOCKS = {"386": 20, "486": 16}
+shaped = {}
+for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instructions$", report["output"], re.M):
+    shaped[(int(m[1]), m[2])] = float(m[3])
+if shaped:
+    print()
+    print("eight voices with their own volume, pan and rate, beside eight plain ones (same output size)")
+    print("%-14s %10s %10s %18s %18s" % ("output", "shaped", "plain", "386DX/33 shaped", "486DX/33 shaped"))
+    for (bits, layout), total in sorted(shaped.items(), reverse=True):
+        channels = 2 if layout == "stereo" else 1
+        plain = count.get(("project", bits, 8))
+        cells = []
+        for cpu in ("386", "486"):
+            multiplies = 256 * 8 * channels
+            clocks = (total - multiplies) * other_cpi[cpu] + multiplies * IMUL_CLOCKS[cpu] \
+                + 8 * move_clocks[cpu]
+            ms = clocks / 33000
+            cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
+        print("%-14s %10.0f %10s %s %s" % ("%d-bit %s" % (bits, layout), total,
+                                           "%.0f" % plain if plain else "-", cells[0], cells[1]))
 PYTHON
 fi
 echo
