@@ -41,9 +41,9 @@
 namespace {
 constexpr int NAME_ROOM = 128;  // what TRUENAME gives: drive, path, 8.3 name
 
-const char lock_file[] = "VELDAR.LCK";
-const char temp_file[] = "VELDAR.$$$";
-const char backup_file[] = "VELDAR.OLD";
+const char LOCK_FILE[] = "VELDAR.LCK";
+const char TEMP_FILE[] = "VELDAR.$$$";
+const char BACKUP_FILE[] = "VELDAR.OLD";
 
 char folder[NAME_ROOM];  // the library's folder, with the final backslash
 char target[NAME_ROOM];  // the library's full name
@@ -57,7 +57,7 @@ bool temp_pending;
 bool journal_written;  // the lock file names the library
 FILE* temp_stream;
 
-const char msg_reserved_name[] = "Library name is one of veldar's own files";
+const char MSG_RESERVED_NAME[] = "Library name is one of veldar's own files";
 }  // namespace
 
 char temp_name[NAME_ROOM];
@@ -110,8 +110,8 @@ static bool reserved(const char* full)
 {
     const char* file = strrchr(full, '\\');
     file = file != nullptr ? file + 1 : full;
-    return strcmp(file, lock_file) == 0 || strcmp(file, temp_file) == 0 ||
-           strcmp(file, backup_file) == 0;
+    return strcmp(file, LOCK_FILE) == 0 || strcmp(file, TEMP_FILE) == 0 ||
+           strcmp(file, BACKUP_FILE) == 0;
 }
 
 static void in_folder(char out[NAME_ROOM], const char* dir, const char* file)
@@ -197,15 +197,15 @@ static void recover(const char* dir, uint16_t handle)
 {
     char library[13], full[NAME_ROOM], backup[NAME_ROOM], temp[NAME_ROOM];
     lock_library(handle, library);
-    in_folder(backup, dir, backup_file);
-    in_folder(temp, dir, temp_file);
+    in_folder(backup, dir, BACKUP_FILE);
+    in_folder(temp, dir, TEMP_FILE);
     if (library[0] == '\0' && exists(backup)) {
         printf("Interrupted run: backup %s kept, its library is not known \n", backup);
     } else if (library[0] != '\0' && exists(backup)) {
         in_folder(full, dir, library);
         if (!exists(full)) {
             if (dos_rename(backup, full)) {
-                printf("Interrupted run: library %s put back from %s \n", full, backup_file);
+                printf("Interrupted run: library %s put back from %s \n", full, BACKUP_FILE);
                 dos_disk_reset();
             }
         } else if (delete_file(backup)) {
@@ -223,7 +223,7 @@ static void recover(const char* dir, uint16_t handle)
 static bool lock_open(const char* dir, char name[NAME_ROOM], uint16_t* handle, bool* in_use,
                       bool create)
 {
-    in_folder(name, dir, lock_file);
+    in_folder(name, dir, LOCK_FILE);
     *in_use = false;
     if (dos_open(name, DOS_OPEN_READ_WRITE | DOS_SHARE_DENY_ALL, handle))
         return true;
@@ -247,7 +247,7 @@ static void recover_before_reading(const char* library)
         return;
     if (lock_held && strcmp(dir, folder) == 0)
         return;  // done when the lock was taken
-    if (!exists(strcat(strcpy(name, dir), lock_file)))
+    if (!exists(strcat(strcpy(name, dir), LOCK_FILE)))
         return;
     uint16_t handle;
     bool in_use;
@@ -265,10 +265,10 @@ int library_lock(const char* library, int wait_ms)
     if (!resolve(library, target, folder))
         return 1;  // the command reports the name
     if (reserved(target)) {
-        lib_error = msg_reserved_name;
+        lib_error = MSG_RESERVED_NAME;
         return 0;
     }
-    in_folder(backup_name, folder, backup_file);
+    in_folder(backup_name, folder, BACKUP_FILE);
     bool in_use;
     if (!lock_open(folder, lock_name, &lock_handle, &in_use, true)) {
         if (in_use) {
@@ -357,8 +357,8 @@ FILE* temp_create(const char* library)
     hook_clean_up();
     if (!resolve(library, target, folder) || reserved(target))
         return nullptr;
-    in_folder(temp_name, folder, temp_file);
-    in_folder(backup_name, folder, backup_file);
+    in_folder(temp_name, folder, TEMP_FILE);
+    in_folder(backup_name, folder, BACKUP_FILE);
     // One left behind was dealt with under the lock; none can be in use.
     if (exists(temp_name) && !delete_file(temp_name))
         return nullptr;
@@ -388,12 +388,12 @@ int temp_commit(FILE* temp, bool replace)
     temp_stream = nullptr;
     int closed = fclose(temp) == 0;
     if (!flushed || !closed)
-        return commit_fail(msg_temp_write);
+        return commit_fail(MSG_TEMP_WRITE);
 
     if (!replace) {
         // A new library: DOS gives the name only when no file has it.
         if (!dos_rename(temp_name, target))
-            return commit_fail(msg_library_replace);
+            return commit_fail(MSG_LIBRARY_REPLACE);
         temp_pending = false;
         dos_disk_reset();
         return 1;
@@ -402,27 +402,27 @@ int temp_commit(FILE* temp, bool replace)
     // Without the lock file's record a later run could not tell whose backup
     // it finds: no replacement then.
     if (!lock_held || !journal_written)
-        return commit_fail(msg_library_replace);
+        return commit_fail(MSG_LIBRARY_REPLACE);
 
     // The library steps aside as the backup (a read-only one loses that
     // attribute for the moves), the new file takes its name and attributes,
     // and only then is the backup deleted.
     uint16_t attributes;
     if (!dos_get_attributes(target, &attributes))
-        return commit_fail(msg_library_replace);
+        return commit_fail(MSG_LIBRARY_REPLACE);
     attributes &= static_cast<uint16_t>(~(DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME));
     if (exists(backup_name) && !delete_file(backup_name))
-        return commit_fail(msg_library_replace);
+        return commit_fail(MSG_LIBRARY_REPLACE);
     if (attributes & DOS_ATTR_READ_ONLY)
         dos_set_attributes(target, static_cast<uint16_t>(attributes & ~DOS_ATTR_READ_ONLY));
     if (!dos_rename(target, backup_name)) {
         dos_set_attributes(target, attributes);
-        return commit_fail(msg_library_replace);
+        return commit_fail(MSG_LIBRARY_REPLACE);
     }
     if (!dos_rename(temp_name, target)) {
         dos_rename(backup_name, target);
         dos_set_attributes(target, attributes);
-        return commit_fail(msg_library_replace);
+        return commit_fail(MSG_LIBRARY_REPLACE);
     }
     temp_pending = false;
     dos_set_attributes(target, attributes);

@@ -191,11 +191,11 @@ int file_copy_range(FILE* source, uint32_t offset, uint32_t length, FILE* destin
     int in = stream_fd(source), out = stream_fd(destination);
     if (in < 0 || out < 0)
         return -1;
-    copy_fault = copy_fault_none;
+    copy_fault = COPY_FAULT_NONE;
     // What the stream holds goes first; then the kernel copies at the
     // descriptor's position, and the stream is set after the copy.
     if (fflush(destination) != 0) {
-        copy_fault = copy_fault_write;
+        copy_fault = COPY_FAULT_WRITE;
         return 0;
     }
     off64_t from = offset;
@@ -225,11 +225,11 @@ int file_copy_range(FILE* source, uint32_t offset, uint32_t length, FILE* destin
             got = pread(in, copy_buffer, want, from);
         while (got < 0 && errno == EINTR);
         if (got <= 0) {
-            copy_fault = got < 0 ? copy_fault_read : copy_fault_short;
+            copy_fault = got < 0 ? COPY_FAULT_READ : COPY_FAULT_SHORT;
             return 0;
         }
         if (write_all(out, copy_buffer, static_cast<size_t>(got)) != got) {
-            copy_fault = copy_fault_write;
+            copy_fault = COPY_FAULT_WRITE;
             return 0;
         }
         from += got;
@@ -237,7 +237,7 @@ int file_copy_range(FILE* source, uint32_t offset, uint32_t length, FILE* destin
     }
     off_t end = lseek(out, 0, SEEK_CUR);
     if (end >= 0 && fseeko(destination, end, SEEK_SET) != 0) {
-        copy_fault = copy_fault_write;
+        copy_fault = COPY_FAULT_WRITE;
         return 0;
     }
     return 1;
@@ -254,7 +254,7 @@ static char lock_name[PATH_MAX + 8];
 static volatile sig_atomic_t lock_held;  // lock_name is ours to remove
 static int lock_fd = -1;
 
-static const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+static const int FATAL_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 static void on_signal(int sig)
 {
@@ -272,7 +272,7 @@ static void hold_signals(bool hold)
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : fatal_signals)
+    for (int sig : FATAL_SIGNALS)
         sigaddset(&set, sig);
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
@@ -304,7 +304,7 @@ static void hook_clean_up()
         return;
     hooked = true;
     atexit(on_exit_clean_up);
-    for (int sig : fatal_signals) {
+    for (int sig : FATAL_SIGNALS) {
         if (signal(sig, on_signal) == SIG_IGN)
             signal(sig, SIG_IGN);
     }
@@ -478,9 +478,9 @@ FILE* temp_create(const char* library)
     // Same folder as the library, so that the rename stays on one file system.
     const char* slash = strrchr(temp_target, '/');
     size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - temp_target) + 1;
-    static const char pattern[] = "veldar-XXXXXX.tmp";
+    static const char TEMP_PATTERN[] = "veldar-XXXXXX.tmp";
     memcpy(temp_name, temp_target, dir_length);
-    memcpy(temp_name + dir_length, pattern, sizeof pattern);
+    memcpy(temp_name + dir_length, TEMP_PATTERN, sizeof TEMP_PATTERN);
 
     hold_signals(true);
     int fd = mkostemps(temp_name, 4, O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
@@ -581,7 +581,7 @@ int temp_commit(FILE* temp, bool replace)
     temp_stream = nullptr;
     int closed = fclose(temp) == 0;
     if (!flushed || !closed)
-        return commit_fail(msg_temp_write);
+        return commit_fail(MSG_TEMP_WRITE);
 
     // One atomic step: the old library stays whole until the new one replaces it.
     hold_signals(true);
@@ -591,7 +591,7 @@ int temp_commit(FILE* temp, bool replace)
         temp_pending = 0;
     hold_signals(false);
     if (!renamed)
-        return commit_fail(msg_library_replace);
+        return commit_fail(MSG_LIBRARY_REPLACE);
     sync_directory_of(temp_target);
     return 1;
 }

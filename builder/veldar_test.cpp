@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "VELDAR sound resource library builder 1.0\n\n";
-const std::string header =
+const std::string BANNER = "VELDAR sound resource library builder 1.0\n\n";
+const std::string HEADER =
     "Sound resources contained in library file \n"
     "    Key        Start      Size \n"
     "  --------  --------  -------- \n";
-const std::string creating = "Creating new library \n";
+const std::string CREATING = "Creating new library \n";
 
 std::string usage()
 {
@@ -243,7 +243,7 @@ TEST_F(Veldar, WrongArgumentCountsShowUsageAndTouchNothing)
         std::string shown;
         for (const auto& a : args)
             shown += a + " ";
-        EXPECT_EQ(r.out, banner + usage()) << shown;
+        EXPECT_EQ(r.out, BANNER + usage()) << shown;
         EXPECT_EQ(r.status, 1) << shown;
     }
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd"}));
@@ -259,7 +259,7 @@ TEST_F(Veldar, UnknownCommandWordPrintsOnlyTheBanner)
     };
     for (const auto& args : cases) {
         Result r = run(args);
-        EXPECT_EQ(r.out, banner) << *(args.begin() + 1);
+        EXPECT_EQ(r.out, BANNER) << *(args.begin() + 1);
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_TRUE(files().empty());
@@ -274,19 +274,19 @@ TEST_F(Veldar, AddBuildsTheDocumentedLayouts)
     put("crash.raw", crash);
 
     Result r = run({"lib.snd", "+", "boom.raw", "boom"});
-    EXPECT_EQ(r.out, banner + creating);
+    EXPECT_EQ(r.out, BANNER + CREATING);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("lib.snd"), u16(1) + entry("BOOM", 18, 100) + boom);
 
     r = run({"lib.snd", "+", "crash.raw", "crash"});
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     std::string two = u16(2) + entry("BOOM", 34, 100) + entry("CRASH", 134, 20) + boom + crash;
     ASSERT_EQ(two.size(), 154u);
     EXPECT_EQ(get("lib.snd"), two);
 
     // Listing: by "=" and by the library name alone, exactly the same.
-    std::string listing = banner + header + row("BOOM", 34, 100) + row("CRASH", 134, 20);
+    std::string listing = BANNER + HEADER + row("BOOM", 34, 100) + row("CRASH", 134, 20);
     for (auto args :
          {std::vector<std::string>{"lib.snd", "="}, std::vector<std::string>{"lib.snd"}}) {
         r = run(args);
@@ -298,7 +298,7 @@ TEST_F(Veldar, AddBuildsTheDocumentedLayouts)
     for (auto [key, bytes] :
          {std::pair<std::string, std::string>{"BoOm", boom}, {"CRASH", crash}}) {
         r = run({"lib.snd", "*", key, "out.raw"});
-        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.out, BANNER);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(get("out.raw"), bytes) << key;
     }
@@ -310,7 +310,7 @@ TEST_F(Veldar, EmptyLibraryAndEmptyEntries)
 {
     put("lib.snd", u16(0));
     Result r = run({"lib.snd"});
-    EXPECT_EQ(r.out, banner + header);
+    EXPECT_EQ(r.out, BANNER + HEADER);
     EXPECT_EQ(r.status, 0);
 
     // A 0-byte entry takes the position where the next block begins.
@@ -334,7 +334,7 @@ TEST_F(Veldar, RemoveMovesBlocksDownAndLeavesTheEmptyLibrary)
               u16(3) + entry("A", 50, 10) + entry("B", 60, 20) + entry("C", 80, 30) + a + b + c);
 
     Result r = run({"lib.snd", "-", "a"});
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("lib.snd"), u16(2) + entry("B", 34, 20) + entry("C", 54, 30) + b + c);
 
@@ -352,7 +352,7 @@ TEST_F(Veldar, KeysAreUpperCasedAndCountWithEightCharacters)
     add("eightchr", "333");
     add("twelvechars!", "4444");
     add("\xE9t\xE9", "5");  // bytes above 127 stay as they are
-    std::string listing = banner + header + row("BOOM", 82, 1) + row("BOOMING", 83, 2) +
+    std::string listing = BANNER + HEADER + row("BOOM", 82, 1) + row("BOOMING", 83, 2) +
                           row("EIGHTCHR", 85, 3) + row("TWELVECH", 88, 4) + row("\xE9T\xE9", 92, 1);
     EXPECT_EQ(run({"lib.snd"}).out, listing);
     std::string lib = get("lib.snd");
@@ -363,7 +363,7 @@ TEST_F(Veldar, KeysAreUpperCasedAndCountWithEightCharacters)
     put("in.raw", "x");
     for (const char* key : {"BOOM", "Boom", "eightchrX", "TWELVECHARS?"}) {
         Result r = run({"lib.snd", "+", "in.raw", key});
-        EXPECT_EQ(r.out, banner + error("Key is already in use")) << key;
+        EXPECT_EQ(r.out, BANNER + error("Key is already in use")) << key;
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(get("lib.snd"), lib);
@@ -371,7 +371,7 @@ TEST_F(Veldar, KeysAreUpperCasedAndCountWithEightCharacters)
     // Removing with any key that shares the 8 characters removes the long key.
     EXPECT_EQ(run({"lib.snd", "-", "twelvechXY"}).status, 0);
     EXPECT_EQ(run({"lib.snd", "-", "boom"}).status, 0);
-    EXPECT_EQ(run({"lib.snd"}).out, banner + header + row("BOOMING", 50, 2) +
+    EXPECT_EQ(run({"lib.snd"}).out, BANNER + HEADER + row("BOOMING", 50, 2) +
                                         row("EIGHTCHR", 52, 3) + row("\xE9T\xE9", 55, 1));
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
 }
@@ -384,7 +384,7 @@ TEST_F(Veldar, UpdateReplacesTheEntryAndMovesItLast)
         add("B", "bbb");
         put("new.raw", "NEWDATA");
         Result r = run({"lib.snd", word, "a", "new.raw"});
-        EXPECT_EQ(r.out, banner) << word;
+        EXPECT_EQ(r.out, BANNER) << word;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(get("lib.snd"),
                   u16(2) + entry("B", 34, 3) + entry("A", 37, 7) + "bbb" + "NEWDATA")
@@ -400,7 +400,7 @@ TEST_F(Veldar, ListingKeepsWideNumbers)
     put("lib.snd", dirbytes);
     ASSERT_EQ(truncate((dir / "lib.snd").c_str(), 1123456789), 0);
     Result r = run({"lib.snd"});
-    EXPECT_EQ(r.out, banner + header + "  SMALL           34  123456755 \n" +
+    EXPECT_EQ(r.out, BANNER + HEADER + "  SMALL           34  123456755 \n" +
                          "  HUGE      123456789  1000000000 \n");
     EXPECT_EQ(r.status, 0);
 }
@@ -413,7 +413,7 @@ TEST_F(Veldar, BlocksOutOfOrderWithGapsAreReadAndWrittenBackContiguous)
     lib += std::string(6, '?') + b + std::string(50, '?') + a;
     put("lib.snd", lib);
 
-    EXPECT_EQ(run({"lib.snd"}).out, banner + header + row("A", 100, 5) + row("B", 40, 10));
+    EXPECT_EQ(run({"lib.snd"}).out, BANNER + HEADER + row("A", 100, 5) + row("B", 40, 10));
     for (auto [key, bytes] : {std::pair<std::string, std::string>{"A", a}, {"B", b}}) {
         EXPECT_EQ(run({"lib.snd", "*", key, "out.raw"}).status, 0);
         EXPECT_EQ(get("out.raw"), bytes);
@@ -462,9 +462,9 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
         {{"missing.snd", "*", "A", "out.raw"}, error("Can't open library file")},
         {{"missing.snd", "="}, error("Can't open library file")},
         {{"missing.snd"}, error("Can't open library file")},
-        {{"nodir/lib.snd", "+", "in.raw", "A"}, creating + error("Can't create new library")},
+        {{"nodir/lib.snd", "+", "in.raw", "A"}, CREATING + error("Can't create new library")},
         // The library is missing: it stays as the new empty library.
-        {{"new.snd", "+", "missing.raw", "A"}, creating + error("Can't open sound file")},
+        {{"new.snd", "+", "missing.raw", "A"}, CREATING + error("Can't open sound file")},
         // An update whose file cannot be opened keeps the old entry.
         {{"lib.snd", "+-", "a", "missing.raw"}, error("Can't open sound file")},
     };
@@ -477,7 +477,7 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
         fs::remove(dir / "new.snd");
         fs::remove(dir / "out.raw");
         Result r = run(c.args);
-        EXPECT_EQ(r.out, banner + c.out) << shown;
+        EXPECT_EQ(r.out, BANNER + c.out) << shown;
         EXPECT_EQ(r.status, 1) << shown;
         std::set<std::string> expect{"lib.snd", "in.raw"};
         if (c.args[0] == "new.snd") {
@@ -494,7 +494,7 @@ TEST_F(Veldar, ExtractOfAMissingKeyLeavesAnEmptyOutputFile)
     add("A", "aa");
     put("out.raw", "old contents");
     Result r = run({"lib.snd", "*", "B", "out.raw"});
-    EXPECT_EQ(r.out, banner + error("No resource found with specified key"));
+    EXPECT_EQ(r.out, BANNER + error("No resource found with specified key"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::exists(dir / "out.raw"));
     EXPECT_EQ(get("out.raw"), "");
@@ -508,7 +508,7 @@ TEST_F(Veldar, ExtractNeverWritesOverTheLibrary)
     fs::create_symlink("lib.snd", dir / "soft.snd");
     for (const char* out : {"lib.snd", "./lib.snd", "hard.snd", "soft.snd"}) {
         Result r = run({"lib.snd", "*", "A", out});
-        EXPECT_EQ(r.out, banner + error("Sound file is the library file")) << out;
+        EXPECT_EQ(r.out, BANNER + error("Sound file is the library file")) << out;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("lib.snd"), lib) << out;
     }
@@ -528,7 +528,7 @@ TEST_F(Veldar, AddNeverTruncatesALibraryItCannotOpen)
                        : std::string(word) == "-" ? run({lib, word, "A"})
                        : std::string(word) == "=" ? run({lib, word})
                                                   : run({lib, word, "A", "out.raw"});
-            EXPECT_EQ(r.out, banner + error("Can't open library file")) << lib << " " << word;
+            EXPECT_EQ(r.out, BANNER + error("Can't open library file")) << lib << " " << word;
             EXPECT_EQ(r.status, 1);
         }
     }
@@ -539,7 +539,7 @@ TEST_F(Veldar, AddNeverTruncatesALibraryItCannotOpen)
     // A dangling link is not followed to create a file elsewhere.
     fs::create_symlink("elsewhere.snd", dir / "dangling.snd");
     Result r = run({"dangling.snd", "+", "in.raw", "A"});
-    EXPECT_EQ(r.out, banner + creating + error("Can't create new library"));
+    EXPECT_EQ(r.out, BANNER + CREATING + error("Can't create new library"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere.snd"));
 }
 
@@ -563,7 +563,7 @@ TEST_F(Veldar, FailedWritesLeaveTheLibraryIntact)
     };
     for (const Case& c : cases) {
         Result r = run(c.args, Limits{c.limit, 0});
-        EXPECT_EQ(r.out, banner + c.out) << *(c.args.begin() + 1);
+        EXPECT_EQ(r.out, BANNER + c.out) << *(c.args.begin() + 1);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("lib.snd"), lib);
         fs::remove(dir / "out.raw");
@@ -583,7 +583,7 @@ TEST_F(Veldar, NoTemporaryFileMeansNoChange)
     // library and the sound file, but not for the temporary file of an addition.
     Limits few{RLIM_INFINITY, 6};
     Result r = run({"lib.snd", "+", "in.raw", "C"}, few);
-    EXPECT_EQ(r.out, banner + error("Can't open temporary file"));
+    EXPECT_EQ(r.out, BANNER + error("Can't open temporary file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("lib.snd"), lib);
 
@@ -591,7 +591,7 @@ TEST_F(Veldar, NoTemporaryFileMeansNoChange)
     for (auto args : {std::vector<std::string>{"lib.snd", "-", "B"},
                       std::vector<std::string>{"lib.snd", "+-", "A", "in.raw"}}) {
         r = run(args, Limits{RLIM_INFINITY, 5});
-        EXPECT_EQ(r.out, banner + error("Can't open temporary file")) << args[1];
+        EXPECT_EQ(r.out, BANNER + error("Can't open temporary file")) << args[1];
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("lib.snd"), lib);
     }
@@ -622,7 +622,7 @@ TEST_F(Veldar, DamagedLibrariesAreReportedAndNeverWrittenBack)
     for (const Case& c : cases) {
         put("lib.snd", c.bytes);
         Result r = run({"lib.snd"});
-        EXPECT_EQ(r.out, banner + header + c.listed + damaged) << c.what;
+        EXPECT_EQ(r.out, BANNER + HEADER + c.listed + damaged) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
 
         for (auto args : {std::vector<std::string>{"lib.snd", "+", "in.raw", "C"},
@@ -630,15 +630,15 @@ TEST_F(Veldar, DamagedLibrariesAreReportedAndNeverWrittenBack)
                           std::vector<std::string>{"lib.snd", "+-", "A", "in.raw"},
                           std::vector<std::string>{"lib.snd", "*", "B", "out.raw"}}) {
             r = run(args);
-            EXPECT_EQ(r.out, banner + damaged) << c.what << " " << *(args.begin() + 1);
+            EXPECT_EQ(r.out, BANNER + damaged) << c.what << " " << *(args.begin() + 1);
             EXPECT_EQ(r.status, 1) << c.what;
         }
         r = run({"lib.snd", "*", "A", "out.raw"});
         if (c.extract_a) {
-            EXPECT_EQ(r.out, banner) << c.what;
+            EXPECT_EQ(r.out, BANNER) << c.what;
             EXPECT_EQ(get("out.raw"), a) << c.what;
         } else {
-            EXPECT_EQ(r.out, banner + damaged) << c.what;
+            EXPECT_EQ(r.out, BANNER + damaged) << c.what;
         }
         EXPECT_EQ(get("lib.snd"), c.bytes) << c.what;
         fs::remove(dir / "out.raw");
@@ -654,7 +654,7 @@ TEST_F(Veldar, AFullLibraryTakesNoMoreEntries)
     put("lib.snd", lib);
     put("in.raw", "zz");
     Result r = run({"lib.snd", "+", "in.raw", "NEW"});
-    EXPECT_EQ(r.out, banner + error("Library is full"));
+    EXPECT_EQ(r.out, BANNER + error("Library is full"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("lib.snd"), lib);
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
@@ -683,9 +683,9 @@ TEST_F(Veldar, ConcurrentChangesAreAllKeptOrReported)
         Result r = finish(runs[static_cast<size_t>(i)]);
         std::string key = "C" + std::to_string(i);
         if (r.status == 0) {
-            EXPECT_EQ(r.out, banner) << key;
+            EXPECT_EQ(r.out, BANNER) << key;
         } else {
-            EXPECT_EQ(r.out.rfind(banner + "ERROR:  ", 0), 0u) << key << ": " << r.out;
+            EXPECT_EQ(r.out.rfind(BANNER + "ERROR:  ", 0), 0u) << key << ": " << r.out;
             continue;
         }
         Result x = run({"lib.snd", "*", key, "out.raw"});
@@ -695,7 +695,7 @@ TEST_F(Veldar, ConcurrentChangesAreAllKeptOrReported)
             << key;
     }
     // A reader during the changes saw a whole library.
-    EXPECT_EQ(listing.rfind(banner + header + row("BIG", 0, 0).substr(0, 12), 0), 0u) << listing;
+    EXPECT_EQ(listing.rfind(BANNER + HEADER + row("BIG", 0, 0).substr(0, 12), 0), 0u) << listing;
     fs::remove(dir / "out.raw");
     std::set<std::string> expect{"lib.snd"};
     for (int i = 0; i < 6; ++i)
@@ -709,7 +709,7 @@ TEST_F(Veldar, ALockLeftByAKilledRunIsTakenOver)
     put("lib.snd.lock", "999999 elsewhere\n");  // nobody holds it
     put("in.raw", "b");
     Result r = run({"lib.snd", "+", "in.raw", "B"});
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(
         r.err.find("lib.snd.lock, left behind by process 999999 on elsewhere, which has ended"),
@@ -732,7 +732,7 @@ TEST_F(Veldar, AHeldLockIsWaitedFor)
     unlink((dir / "lib.snd.lock").c_str());
     close(fd);
     Result r = finish(pid);
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
 }
@@ -760,7 +760,7 @@ TEST_F(Veldar, AnInterruptedCreationLeavesNoLibrary)
     EXPECT_FALSE(fs::exists(dir / "new.snd"));
 
     r = run({"new.snd", "+", "in.raw", "A"});
-    EXPECT_EQ(r.out, banner + creating);
+    EXPECT_EQ(r.out, BANNER + CREATING);
     EXPECT_EQ(get("new.snd"), u16(1) + entry("A", 18, 2) + "zz");
 }
 
@@ -806,7 +806,7 @@ TEST_F(Veldar, AFifoIsRefusedWithoutBlocking)
         Limits quick;
         quick.wrapper = {"timeout", "-s", "KILL", "10"};
         Result r = run(c.args, quick);
-        EXPECT_EQ(r.out, banner + c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, BANNER + c.out) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");
@@ -840,10 +840,10 @@ TEST_F(Veldar, InterruptedCallsAreResumedAndLeftoversNamed)
         return l;
     };
     Result r = run({"lib.snd", "+", "in.raw", "B"}, interrupted("in.raw"));
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     r = run({"lib.snd", "*", "B", "out.raw"}, interrupted("out.raw"));
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(get("out.raw") == pattern(200000, 10));
     fs::remove(dir / "out.raw");
@@ -862,7 +862,7 @@ TEST_F(Veldar, InterruptedCallsAreResumedAndLeftoversNamed)
         if (name.rfind("veldar-", 0) == 0)
             temp = name;
     ASSERT_NE(temp, "") << r.out;
-    EXPECT_EQ(r.out, banner + error("Key is already in use; can't remove temporary file " +
+    EXPECT_EQ(r.out, BANNER + error("Key is already in use; can't remove temporary file " +
                                     (fs::canonical(dir) / temp).string()));
 }
 
