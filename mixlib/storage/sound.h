@@ -8,6 +8,9 @@ struct sound_rec {
     uint16_t xms_handle;
     int32_t xms_start;
     int32_t length;
+    // Storage's own: the next sound in the shared block, so that all of them
+    // follow the block when it has to move to a new handle.
+    sound_rec* shared_next;
 };
 
 void sounds_share_begin();

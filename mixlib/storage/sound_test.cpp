@@ -424,4 +424,73 @@ TEST_F(Sound, RefusedExtendedMemoryLeavesTheVariableNullAndMovesNothing)
     sounds_share_end();
 }
 
+// A driver that will not grow the shared block (never, or not with another
+// block behind it): the bytes move to a larger block, the old one is freed,
+// and the sounds loaded before follow to the new handle.
+TEST_F(Sound, SharedBlockThatCannotGrowMovesWithItsSounds)
+{
+    for (emu_xms_growth growth : {EMU_XMS_GROW_NEVER, EMU_XMS_GROW_IN_PLACE}) {
+        emu_xms_config config;
+        config.growth = growth;
+        emu_xms_install(config);
+        sounds_share_begin();
+        std::vector<bytes> contents = {pattern(1000, 1), pattern(700, 2), pattern(3001, 3)};
+        std::vector<sound_rec*> sounds = {load_raw(contents[0])};
+        uint16_t behind = 0;  // another program's block, right behind the shared one
+        ASSERT_EQ(xms_alloc(&behind, 1), 1);
+        sounds.push_back(load_raw(contents[1]));
+        sounds.push_back(load_raw(contents[2]));
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            ASSERT_NE(sounds[i], nullptr) << growth << " sound " << i;
+            EXPECT_EQ(sounds[i]->xms_handle, sounds[2]->xms_handle) << growth << " sound " << i;
+            EXPECT_EQ(stored(sounds[i]), contents[i]) << growth << " sound " << i;
+        }
+        EXPECT_EQ(sounds[2]->xms_start, 1700);
+        EXPECT_EQ(emu_xms_block_size(sounds[2]->xms_handle), 5u * 1024) << growth;
+        EXPECT_EQ(emu_xms_handles_in_use(), 2) << growth << ": the old block is freed";
+
+        // A sound released in between is no longer among those that follow.
+        sound_release(&sounds[1]);
+        contents[1] = pattern(5000, 4);
+        sounds[1] = load_raw(contents[1]);
+        ASSERT_NE(sounds[1], nullptr);
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            EXPECT_EQ(sounds[i]->xms_handle, sounds[1]->xms_handle) << growth << " sound " << i;
+            EXPECT_EQ(stored(sounds[i]), contents[i]) << growth << " sound " << i;
+        }
+        for (const emu_xms_move& m : emu_xms_moves())
+            EXPECT_EQ(m.status, 1) << growth;
+
+        for (sound_rec*& s : sounds)
+            sound_release(&s);
+        sounds_share_end();
+        xms_release(&behind);
+        EXPECT_EQ(emu_xms_handles_in_use(), 0) << growth;
+    }
+
+    // Only when the larger block cannot be had either is memory short, and
+    // the block keeps what it holds.
+    emu_xms_config small;
+    small.total_kb = 2;
+    small.growth = EMU_XMS_GROW_NEVER;
+    emu_xms_install(small);
+    sounds_share_begin();
+    sound_rec* a = load_raw(pattern(1000, 4));
+    ASSERT_NE(a, nullptr);
+    write("big.smp", pattern(700, 5));
+    sound_rec* b = nullptr;
+    sound_load(&b, "big.smp");
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(sound_error, SOUND_NO_XMS);
+    EXPECT_EQ(emu_xms_handles_in_use(), 1);
+    EXPECT_EQ(stored(a), pattern(1000, 4));
+    sound_rec* c = load_raw(pattern(20, 6));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->xms_handle, a->xms_handle);
+    EXPECT_EQ(c->xms_start, 1000);
+    sound_release(&a);
+    sound_release(&c);
+    sounds_share_end();
+}
+
 }  // namespace
