@@ -88,22 +88,11 @@ long sound_stream_length(FILE* f)
     return length;
 }
 
-// Opens the sound `name` as source_file at its first byte and sets
-// source_length; 0 with sound_error set when it cannot.  A key that no library
-// entry matches ends the program with status 1 and prints nothing.
-int sound_source_open(const char* name)
+// Opens the selected library as source_file and looks `key` up: 1 with the
+// stream at the entry's first byte and source_length set; else 0 with
+// sound_error set (SOUND_NO_KEY when no entry matches) and the stream closed.
+int soundlib_find(const char* key)
 {
-    if (!soundlib_active) {
-        source_file = fopen(name, "rb");
-        if (source_file == nullptr)
-            return sound_fail(SOUND_NO_FILE);
-        long length = sound_stream_length(source_file);
-        if (length < 0)
-            return sound_fail(SOUND_NO_FILE);
-        source_length = static_cast<int32_t>(length);
-        return 1;
-    }
-
     if (soundlib_name_bad)
         return sound_fail(SOUND_NO_LIBRARY);
     source_file = fopen(soundlib_name, "rb");
@@ -123,7 +112,7 @@ int sound_source_open(const char* name)
         lib_dir_entry entry;
         soundlib_entry_decode(bytes, &entry);
         // At most 8 characters, letters a-z taken as A-Z.
-        if (!soundlib_key_match(name, entry.key, true))
+        if (!soundlib_key_match(key, entry.key, true))
             continue;
         uint32_t start = entry.start;
         uint32_t size = entry.size;
@@ -135,11 +124,31 @@ int sound_source_open(const char* name)
         source_length = static_cast<int32_t>(size);
         return 1;
     }
+    return sound_fail(SOUND_NO_KEY);
+}
 
+// Opens the sound `name` as source_file at its first byte and sets
+// source_length; 0 with sound_error set when it cannot.  A key that no library
+// entry matches ends the program with status 1 and prints nothing.
+int sound_source_open(const char* name)
+{
+    if (!soundlib_active) {
+        source_file = fopen(name, "rb");
+        if (source_file == nullptr)
+            return sound_fail(SOUND_NO_FILE);
+        long length = sound_stream_length(source_file);
+        if (length < 0)
+            return sound_fail(SOUND_NO_FILE);
+        source_length = static_cast<int32_t>(length);
+        return 1;
+    }
+
+    if (soundlib_find(name))
+        return 1;
+    if (sound_error != SOUND_NO_KEY)
+        return 0;
     // No entry has this key.  Extended memory outlives the program, so the
     // shared block goes now; sounds in blocks of their own are the caller's.
-    fclose(source_file);
-    source_file = nullptr;
     if (sounds_shared && shared_handle != 0)
         xms_release(&shared_handle);
     exit(1);
@@ -189,6 +198,18 @@ void soundlib_deselect()
     soundlib_active = 0;
     soundlib_name_bad = 0;
     soundlib_name[0] = '\0';
+}
+
+int soundlib_has(const char* key)
+{
+    sound_error = SOUND_OK;
+    if (!soundlib_active)
+        return sound_fail(SOUND_NO_LIBRARY);
+    if (!soundlib_find(key))
+        return 0;
+    fclose(source_file);
+    source_file = nullptr;
+    return 1;
 }
 
 void sound_load(sound_rec** sound, const char* name)
@@ -310,6 +331,8 @@ const char* sound_error_text(int16_t code)
             return "Not enough memory";
         case SOUND_NO_XMS:
             return "Can't allocate extended memory";
+        case SOUND_NO_KEY:
+            return "No sound with that key in the library";
         default:
             return "Unknown sound loading error";
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
@@ -317,6 +318,70 @@ TEST_F(Sound, MissingKeyEndsTheProgramAfterReleasingTheSharedBlock)
             ::testing::ExitedWithCode(1), "^handles 0, output 0$")
             << k.library;
     }
+}
+
+int open_descriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The query compares keys as the loader does, says why it found nothing, and
+// keeps no stream open and no extended memory.
+TEST_F(Sound, LibraryHasAKeyOrSaysWhyNot)
+{
+    bytes good = library(
+        {{"GUN", pattern(10, 1)}, {"MACHINEG", pattern(12, 2)}, {"OUTSIDE", pattern(8, 3)}});
+    good[2 + 2 * 16 + 12] = 9;  // OUTSIDE's size runs one byte past the end of the file
+    write("good.snd", good);
+    write("empty.snd", library({}));
+    write("short.snd", bytes(good.begin(), good.begin() + 2 + 16 + 5));
+    const struct {
+        const char* library;  // null: none selected
+        const char* key;
+        int has;
+        int16_t error;
+    } cases[] = {
+        {"good.snd", "gun", 1, SOUND_OK},
+        {"good.snd", "MACHINEGUN", 1, SOUND_OK},
+        {"good.snd", "GUNS", 0, SOUND_NO_KEY},
+        {"good.snd", "GU", 0, SOUND_NO_KEY},
+        {"good.snd", "OUTSIDE", 0, SOUND_BAD_LIBRARY},
+        {"empty.snd", "GUN", 0, SOUND_NO_KEY},
+        {"short.snd", "MACHINEG", 0, SOUND_BAD_LIBRARY},
+        {"missing.snd", "GUN", 0, SOUND_NO_LIBRARY},
+        {nullptr, "good.snd", 0, SOUND_NO_LIBRARY},
+    };
+    sounds_share_begin();
+    const int descriptors = open_descriptors();
+    for (const auto& k : cases) {
+        if (k.library != nullptr)
+            soundlib_select(k.library);
+        else
+            soundlib_deselect();
+        const std::string what = std::string(k.library ? k.library : "none") + " " + k.key;
+        EXPECT_EQ(soundlib_has(k.key), k.has) << what;
+        EXPECT_EQ(sound_error, k.error) << what;
+        EXPECT_EQ(open_descriptors(), descriptors) << what;
+    }
+    EXPECT_STRNE(sound_error_text(SOUND_NO_KEY), "");
+    EXPECT_TRUE(emu_xms_moves().empty());
+    EXPECT_EQ(emu_xms_handles_in_use(), 1);
+
+    // What it found, the loader loads.
+    soundlib_select("good.snd");
+    ASSERT_EQ(soundlib_has("machineg"), 1);
+    sound_rec* s = nullptr;
+    sound_load(&s, "machineg");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stored(s), pattern(12, 2));
+    sound_release(&s);
+    sounds_share_end();
 }
 
 TEST_F(Sound, UnusableSourcesFailCleanlyAndLoseNothing)
