@@ -191,12 +191,16 @@ for cpu in ("386", "486"):
             print("%-7s %-7d %s %s" % ("%d-bit" % bits, v, cells[0], cells[1]))
 
 # Eight voices with their own volume, pan and rate (the cycle of
-# mixlib/mixer/shaped.cpp, compiled code): every instruction at the average
-# rate, except the multiplies, two a frame and voice in stereo and one in
-# mono, taken at IMUL_CLOCKS (IMUL r32 with a sample as its multiplier: 9 +
-# its significant bits on a 386, 13 + on a 486, and the prefix).  Beside it
-# the plain eight voices of the same output size.
-IMUL_CLOCKS = {"386": 20, "486": 16}
+# mixlib/mixer/shaped.cpp): its pass (platform/dos/shaped_pass.S) clock by
+# clock, five instructions a frame and voice and the index update and
+# branch per eight frames; the rest (fetches, tables, the conversion) at the
+# average rate; eight XMS moves.  Clocks per frame and voice:
+#   386: MOV r8,m 4, MOV r32,[EBX*4+d32] 7 (prefixes included), MOV m,r32 3
+#        (first voice) or ADD m,r32 8, ADD and ADC of registers 4, then
+#        ADD r,i 2 and JNZ 7 per eight frames;
+#   486: 1, 3, 2 or 4, 2, then 1 and 3 per eight frames.
+shaped_pass = {"386": lambda n: 4 + 7 + 3 + 4 + (n - 1) * (4 + 7 + 8 + 4) + n * 9 / 8,
+               "486": lambda n: 1 + 3 + 2 + 2 + (n - 1) * (1 + 3 + 4 + 2) + n * 4 / 8}
 shaped = {}
 for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instructions$", report["output"], re.M):
     shaped[(int(m[1]), m[2])] = float(m[3])
@@ -205,12 +209,11 @@ if shaped:
     print("eight voices with their own volume, pan and rate, beside eight plain ones (same output size)")
     print("%-14s %10s %10s %18s %18s" % ("output", "shaped", "plain", "386DX/33 shaped", "486DX/33 shaped"))
     for (bits, layout), total in sorted(shaped.items(), reverse=True):
-        channels = 2 if layout == "stereo" else 1
         plain = count.get(("project", bits, 8))
         cells = []
         for cpu in ("386", "486"):
-            multiplies = 256 * 8 * channels
-            clocks = (total - multiplies) * other_cpi[cpu] + multiplies * IMUL_CLOCKS[cpu] \
+            instructions = 8 * 256 * (5 + 2 / 8)
+            clocks = 256 * shaped_pass[cpu](8) + (total - instructions) * other_cpi[cpu] \
                 + 8 * move_clocks[cpu]
             ms = clocks / 33000
             cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))

@@ -376,8 +376,9 @@ struct model_voice {
 // documented laws alone: the pan law (left = v (64 - max(p, 0)) / 64, right
 // = v (64 + min(p, 0)) / 64, rounded down; a mono output takes v), the step
 // round(rate * 65536 / output rate), the sample at the floor of the
-// position, and the conversion floor(sum / 2) (16-bit) or
-// clamp(floor(sum / 64)) + 128 (8-bit).  Stereo frames are left, then right.
+// position, each voice's contribution floor(s * gain / 2) (16-bit) or
+// floor(s * gain / 64) (8-bit), and their sum as it is (16-bit) or
+// clamp(sum) + 128 (8-bit).  Stereo frames are left, then right.
 std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
                               const std::vector<std::vector<int8_t>>& sounds,
                               const std::vector<shaped_event>& events)
@@ -388,10 +389,11 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
                          : (static_cast<uint64_t>(rate) * 65536 + output_rate / 2) / output_rate;
     };
     auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const int64_t divisor = mode == MODE_16 ? 2 : 64;
     auto convert = [&](int64_t sum) {
         if (mode == MODE_16)
-            return static_cast<int>(floor_div(sum, 2));
-        return static_cast<int>(std::clamp<int64_t>(floor_div(sum, 64), -128, 127) + 128);
+            return static_cast<int>(sum);
+        return static_cast<int>(std::clamp<int64_t>(sum, -128, 127) + 128);
     };
     std::vector<model_voice> voices;
     std::vector<int> out;
@@ -435,8 +437,8 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
                     gain_left = v.volume * (64 - std::max(v.pan, 0)) / 64;
                     gain_right = v.volume * (64 + std::min(v.pan, 0)) / 64;
                 }
-                left += s[index] * gain_left;
-                right += s[index] * gain_right;
+                left += floor_div(s[index] * gain_left, divisor);
+                right += floor_div(s[index] * gain_right, divisor);
             }
             out.push_back(convert(left));
             if (stereo)

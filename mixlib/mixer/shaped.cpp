@@ -4,20 +4,25 @@
 //
 // Each playing voice in turn: the samples its 256 steps reach are moved into
 // the fetch buffer (more or fewer than 256: as many as the step needs), then
-// each output frame adds the sample at the floor of the voice's position
-// times the channel's gain into the frame's sums.  Last the sums are
-// converted into the half:
-//   16-bit: floor(sum / 2)            (a sum of s * gain, gain 0 to 64)
-//   8-bit:  clip(floor(sum / 64)) + 128
-// so that gain 64 gives exactly what the plain cycle gives: s * 32 and
-// clip(s) + 128.  Eight voices reach -65536 to 65024: the sums are 32-bit,
-// and in 16-bit output floor(sum / 2) fits without clipping.
+// the pass (shaped_pass.h) adds, for each output frame, the voice's
+// contribution of the sample at the floor of its position into the frame's
+// sum.  A voice's contribution of sample s to a channel of gain g (0 to 64):
+//   16-bit output: floor(s * g / 2)      8-bit output: floor(s * g / 64)
+// so that gain 64 gives exactly what the plain cycle adds, s * 32 and s.  The
+// contributions come from a table per voice (both channels packed in 32 bits),
+// built here when the voice's gains change.  Last the sums are converted into
+// the half: 16-bit as they are (eight voices reach -32768 to 32512), 8-bit
+// through the clip table.
 #include <string.h>
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/cycle.h"
 #include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_pass.h"
 #include "mixlib/storage/xms.h"
+
+uint32_t shaped_tables[VOICE_COUNT][256];
+uint32_t shaped_sums[BLOCK_SAMPLES];
 
 namespace {
 
@@ -28,8 +33,9 @@ constexpr int FETCH_SAMPLES = 4 * (BLOCK_SAMPLES - 1) + 1 + 1;
 static_assert(FETCH_SAMPLES + 1 <= static_cast<int>(sizeof chunk_buffer),
               "the fetch buffer lies in the chunks");
 
-int32_t sum_left[BLOCK_SAMPLES];
-int32_t sum_right[BLOCK_SAMPLES];
+// What each voice's table was built for (0: nothing yet): the gains and the
+// output size.
+uint16_t shaped_keys[VOICE_COUNT];
 
 xms_move_rec shaped_move;
 
@@ -65,43 +71,44 @@ void shaped_fetch(const voice_rec* voice, uint8_t* buffer, far_addr address, int
         memset(buffer + at, 0, static_cast<size_t>(wanted - static_cast<int32_t>(at)));
 }
 
-// One voice's block into the sums (stored, for the first voice of the
-// block, added for the others), and its position moved on by 256 steps.
-void shaped_voice(voice_rec* voice, int first, int stereo, uint8_t* buffer, far_addr address)
+// Voice k's table for the gains (0 to 64) and the output size, unless it
+// holds them already.
+void shaped_table(int k, uint16_t gain_left, uint16_t gain_right, int sixteen)
 {
+    uint16_t key = static_cast<uint16_t>(0x8000 | sixteen << 14 | gain_right << 7 | gain_left);
+    if (shaped_keys[k] == key)
+        return;
+    int shift = sixteen ? 1 : 6;
+    uint32_t* table = shaped_tables[k];
+    for (int b = 0; b < 256; ++b) {
+        int32_t s = static_cast<int8_t>(b);
+        // Right shifts of negative numbers round down (as g++ does them).
+        int32_t left = (s * gain_left) >> shift;
+        int32_t right = (s * gain_right) >> shift;
+        table[b] = (static_cast<uint32_t>(right) << 16) + static_cast<uint32_t>(left);
+    }
+    shaped_keys[k] = key;
+}
+
+// Voice k's block into the sums (stored, for the first voice of the block,
+// added for the others), and its position moved on by 256 steps.
+void shaped_voice(int k, int first, int stereo, uint8_t* buffer, far_addr address)
+{
+    voice_rec* voice = &voice_table[k];
     uint32_t step = voice->step;
     uint32_t fraction = voice->fraction;
     int32_t reached = static_cast<int32_t>((fraction + (BLOCK_SAMPLES - 1) * step) >> 16) + 1;
     shaped_fetch(voice, buffer, address, reached);
 
-    const int8_t* samples = reinterpret_cast<const int8_t*>(buffer);
-    // A mono output ignores the pan.
-    int32_t gain_left = stereo ? voice->gain_left : voice->volume;
-    int32_t gain_right = voice->gain_right;
-    // One loop per case, so that the inner step has no branch: the sample at
-    // the position's floor, times each channel's gain, stored or added.
-    uint32_t at = fraction;
-    int32_t* left = sum_left;
-    int32_t* right = sum_right;
-    if (stereo && first) {
-        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step) {
-            int32_t s = samples[at >> 16];
-            left[i] = s * gain_left;
-            right[i] = s * gain_right;
-        }
-    } else if (stereo) {
-        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step) {
-            int32_t s = samples[at >> 16];
-            left[i] += s * gain_left;
-            right[i] += s * gain_right;
-        }
-    } else if (first) {
-        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
-            left[i] = samples[at >> 16] * gain_left;
-    } else {
-        for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
-            left[i] += samples[at >> 16] * gain_left;
-    }
+    // A mono output ignores the pan: one channel, at the volume.
+    if (stereo)
+        shaped_table(k, voice->gain_left, voice->gain_right, card_16bit);
+    else
+        shaped_table(k, voice->volume, 0, card_16bit);
+    if (first)
+        shaped_pass_store(buffer, fraction, step, k);
+    else
+        shaped_pass_add(buffer, fraction, step, k);
 
     // The next block starts 256 steps on; a loop wraps at the same fraction.
     uint32_t moved = fraction + BLOCK_SAMPLES * step;
@@ -113,8 +120,14 @@ void shaped_voice(voice_rec* voice, int first, int stereo, uint8_t* buffer, far_
     voice->fraction = static_cast<uint16_t>(moved & 0xFFFF);
 }
 
-int16_t sum_16(int32_t sum) { return static_cast<int16_t>(sum >> 1); }
-uint8_t sum_8(int32_t sum) { return clip_table[sum >> 6]; }
+// The two channels of a frame's sum: the left one in the low 16 bits, the
+// right one above it.
+int16_t sum_left(uint32_t sum) { return static_cast<int16_t>(sum & 0xFFFF); }
+int16_t sum_right(uint32_t sum)
+{
+    uint32_t left = static_cast<uint32_t>(static_cast<int32_t>(sum_left(sum)));
+    return static_cast<int16_t>((sum - left) >> 16);
+}
 
 }  // namespace
 
@@ -124,36 +137,36 @@ void shaped_mix_all()
     far_addr address = seam_far_address(chunk_buffer);
     int stereo = output_stereo;
     int first = 1;
-    for (int index = 0; index < VOICE_COUNT; ++index) {
-        if (voice_active[index] != 0) {
-            shaped_voice(&voice_table[index], first, stereo, buffer, address);
+    for (int k = 0; k < VOICE_COUNT; ++k) {
+        if (voice_active[k] != 0) {
+            shaped_voice(k, first, stereo, buffer, address);
             first = 0;
         }
     }
-    if (first) {
-        memset(sum_left, 0, sizeof sum_left);
-        memset(sum_right, 0, sizeof sum_right);
-    }
+    if (first)
+        memset(shaped_sums, 0, sizeof shaped_sums);
 
     uint8_t* half = half_buffer[current_half];
     if (card_16bit) {
         int16_t* out = reinterpret_cast<int16_t*>(half);
-        for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-            if (stereo) {
-                out[2 * i] = sum_16(sum_left[i]);
-                out[2 * i + 1] = sum_16(sum_right[i]);
-            } else {
-                out[i] = sum_16(sum_left[i]);
+        if (stereo) {
+            for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+                out[2 * i] = sum_left(shaped_sums[i]);
+                out[2 * i + 1] = sum_right(shaped_sums[i]);
             }
+        } else {
+            for (int i = 0; i < BLOCK_SAMPLES; ++i)
+                out[i] = sum_left(shaped_sums[i]);
         }
     } else {
-        for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-            if (stereo) {
-                half[2 * i] = sum_8(sum_left[i]);
-                half[2 * i + 1] = sum_8(sum_right[i]);
-            } else {
-                half[i] = sum_8(sum_left[i]);
+        if (stereo) {
+            for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+                half[2 * i] = clip_table[sum_left(shaped_sums[i])];
+                half[2 * i + 1] = clip_table[sum_right(shaped_sums[i])];
             }
+        } else {
+            for (int i = 0; i < BLOCK_SAMPLES; ++i)
+                half[i] = clip_table[sum_left(shaped_sums[i])];
         }
     }
 }

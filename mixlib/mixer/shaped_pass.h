@@ -1,0 +1,56 @@
+// The inner pass of the cycle for voices with settings of their own
+// (shaped.cpp): one voice's 256 frames into the sums.  Frame i takes the
+// sample at the floor of fraction + i * step (16.16) from samples, looks it
+// up in the voice's table (its contribution to both channels, packed) and
+// stores it into shaped_sums[i] (the block's first voice) or adds it.
+//
+// The host runs the functions below; DOS runs the same passes written by
+// hand in 386 assembly (platform/dos/shaped_pass.S), behind the same names.
+// tests/dos_mixcheck shows that both write the same halves.
+#ifndef MIXLIB_MIXER_SHAPED_PASS_H
+#define MIXLIB_MIXER_SHAPED_PASS_H
+
+#include <stdint.h>
+
+#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/voice.h"
+
+// Entry b of voice k's table: the contribution of sample (int8_t) b, the
+// right channel's times 65536 plus the left channel's (both signed).  The
+// sums of eight voices' contributions fit 16 bits in each channel, so the
+// left one is the low 16 bits of the 32-bit sum and the right one what is
+// above it (shaped.cpp takes them apart).
+extern uint32_t shaped_tables[VOICE_COUNT][256];
+extern uint32_t shaped_sums[BLOCK_SAMPLES];
+
+#if MIXLIB_DOS_TARGET
+
+static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
+              "platform/dos/shaped_pass.S is written for 256 frames and 8 tables");
+
+extern "C" {
+void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
+void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
+}
+
+#else
+
+inline void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice)
+{
+    const uint32_t* table = shaped_tables[voice];
+    uint32_t at = fraction;
+    for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
+        shaped_sums[i] = table[samples[at >> 16]];
+}
+
+inline void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice)
+{
+    const uint32_t* table = shaped_tables[voice];
+    uint32_t at = fraction;
+    for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
+        shaped_sums[i] += table[samples[at >> 16]];
+}
+
+#endif
+
+#endif

@@ -1,0 +1,67 @@
+// The inner pass of the cycle for voices with settings of their own, for
+// DOS: shaped_pass_store and shaped_pass_add, the same work as the functions
+// of the same names in mixlib/mixer/shaped_pass.h (which the host runs, and
+// which tests/dos_mixcheck shows write the same halves).
+//
+// Per frame: the sample at the position, its entry in the voice's table and
+// the store or add of that into the frame's sum, then the position's step.
+// The position is SI (the sample's address) and DX (its fraction), the step
+// BP (whole samples) and CX (fraction): ADD and ADC.  BH holds the voice, BL
+// the sample, so that EBX * 4 addresses the entry in shaped_tables; DI runs
+// from -1024 to 0 over the sums.  By the clocks of a 386: 4 for the sample,
+// about 7 for the entry, 3 (store) or 8 (add) for the sum and 4 for the step.
+//
+// Called from compiled code: 32-bit near call, the arguments (samples,
+// fraction, step, voice) 32 bits each on the stack, EBX, ESI, EDI and EBP
+// kept, 32-bit return.  DS = ES = SS = our segment.
+
+    .code16
+
+    .set    TABLE_BYTES, 1024       // 256 entries of 4 bytes
+    .set    SUM_BYTES, 1024         // 256 sums of 4 bytes
+
+    .section .text.shaped_pass,"ax",@progbits
+
+.macro  FRAME op, j
+    movb    (%si), %bl
+    movl    shaped_tables(,%ebx,4), %eax
+    \op     %eax, shaped_sums + SUM_BYTES + 4 * \j(%di)
+    addw    %cx, %dx
+    adcw    %bp, %si
+.endm
+
+.macro  PASS name, op
+    .globl  \name
+\name:
+    pushl   %ebp
+    pushl   %esi
+    pushl   %edi
+    pushl   %ebx
+    movl    20(%esp), %esi          // samples
+    movl    24(%esp), %edx          // fraction: DX
+    movl    28(%esp), %ecx          // step: CX the fraction,
+    movl    %ecx, %ebp
+    shrl    $16, %ebp               // BP the whole samples
+    movl    32(%esp), %ebx          // voice: BH
+    andl    $7, %ebx
+    shll    $8, %ebx
+    movw    $-SUM_BYTES, %di
+1:
+    .set    j, 0
+    .rept   8
+    FRAME   \op, j
+    .set    j, j + 1
+    .endr
+    addw    $32, %di
+    jnz     1b
+    popl    %ebx
+    popl    %edi
+    popl    %esi
+    popl    %ebp
+    retl
+.endm
+
+    PASS    shaped_pass_store, movl
+    PASS    shaped_pass_add, addl
+
+    .section .note.GNU-stack,"",@progbits
