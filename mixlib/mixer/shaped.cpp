@@ -120,15 +120,6 @@ void shaped_voice(int k, int first, int stereo, uint8_t* buffer, far_addr addres
     voice->fraction = static_cast<uint16_t>(moved & 0xFFFF);
 }
 
-// The two channels of a frame's sum: the left one in the low 16 bits, the
-// right one above it.
-int16_t sum_left(uint32_t sum) { return static_cast<int16_t>(sum & 0xFFFF); }
-int16_t sum_right(uint32_t sum)
-{
-    uint32_t left = static_cast<uint32_t>(static_cast<int32_t>(sum_left(sum)));
-    return static_cast<int16_t>((sum - left) >> 16);
-}
-
 }  // namespace
 
 void shaped_mix_all()
@@ -150,23 +141,20 @@ void shaped_mix_all()
     if (card_16bit) {
         int16_t* out = reinterpret_cast<int16_t*>(half);
         if (stereo) {
-            for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-                out[2 * i] = sum_left(shaped_sums[i]);
-                out[2 * i + 1] = sum_right(shaped_sums[i]);
-            }
+            shaped_convert_16_stereo(out);
         } else {
             for (int i = 0; i < BLOCK_SAMPLES; ++i)
-                out[i] = sum_left(shaped_sums[i]);
+                out[i] = shaped_sum_left(shaped_sums[i]);
         }
     } else {
         if (stereo) {
             for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-                half[2 * i] = clip_table[sum_left(shaped_sums[i])];
-                half[2 * i + 1] = clip_table[sum_right(shaped_sums[i])];
+                half[2 * i] = clip_table[shaped_sum_left(shaped_sums[i])];
+                half[2 * i + 1] = clip_table[shaped_sum_right(shaped_sums[i])];
             }
         } else {
             for (int i = 0; i < BLOCK_SAMPLES; ++i)
-                half[i] = clip_table[sum_left(shaped_sums[i])];
+                half[i] = clip_table[shaped_sum_left(shaped_sums[i])];
         }
     }
 }

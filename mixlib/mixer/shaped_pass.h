@@ -23,6 +23,14 @@
 extern uint32_t shaped_tables[VOICE_COUNT][256];
 extern uint32_t shaped_sums[BLOCK_SAMPLES];
 
+// The two channels of a sum: the left one is its low 16 bits; the right one,
+// since the left one lies in -32768..32767, is (sum + 8000h) >> 16.
+inline int16_t shaped_sum_left(uint32_t sum) { return static_cast<int16_t>(sum & 0xFFFF); }
+inline int16_t shaped_sum_right(uint32_t sum)
+{
+    return static_cast<int16_t>(((sum + 0x8000) >> 16) & 0xFFFF);
+}
+
 #if MIXLIB_DOS_TARGET
 
 static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
@@ -31,6 +39,7 @@ static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
 extern "C" {
 void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
 void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
+void shaped_convert_16_stereo(int16_t* out);
 }
 
 #else
@@ -49,6 +58,15 @@ inline void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t 
     uint32_t at = fraction;
     for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
         shaped_sums[i] += table[samples[at >> 16]];
+}
+
+// 16-bit stereo output: each sum's channels into the half, left then right.
+inline void shaped_convert_16_stereo(int16_t* out)
+{
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+        out[2 * i] = shaped_sum_left(shaped_sums[i]);
+        out[2 * i + 1] = shaped_sum_right(shaped_sums[i]);
+    }
 }
 
 #endif

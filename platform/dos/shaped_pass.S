@@ -64,4 +64,35 @@
     PASS    shaped_pass_store, movl
     PASS    shaped_pass_add, addl
 
+// 16-bit stereo output: shaped_convert_16_stereo(out), the sums' channels
+// into the half, as shaped_sum_left and shaped_sum_right in shaped_pass.h
+// take them apart: the low 16 bits, then (sum + 8000h) >> 16.  SI runs from
+// -1024 to 0 over the sums, DI over the half.
+    .globl  shaped_convert_16_stereo
+shaped_convert_16_stereo:
+    pushl   %ebp
+    pushl   %esi
+    pushl   %edi
+    pushl   %ebx
+    movl    20(%esp), %edi
+    movw    $-SUM_BYTES, %si
+1:
+    .set    j, 0
+    .rept   4
+    movl    shaped_sums + SUM_BYTES + 4 * j(%si), %eax
+    movw    %ax, 4 * j(%di)
+    addl    $0x8000, %eax
+    shrl    $16, %eax
+    movw    %ax, 4 * j + 2(%di)
+    .set    j, j + 1
+    .endr
+    addw    $16, %di
+    addw    $16, %si
+    jnz     1b
+    popl    %ebx
+    popl    %edi
+    popl    %esi
+    popl    %ebp
+    retl
+
     .section .note.GNU-stack,"",@progbits
