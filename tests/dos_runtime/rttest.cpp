@@ -13,6 +13,7 @@
 
 #include "platform/dos/dos_internal.h"
 #include "platform/seam.h"
+#include "tests/support/bios_ticks.h"
 
 static int failures;
 
@@ -42,8 +43,6 @@ __attribute__((format(printf, 2, 3))) static void expect_format(const char* want
     va_end(args);
     check_text(got, want, format);
 }
-
-static uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
 
 // --- formatted output ---------------------------------------------------------
 
