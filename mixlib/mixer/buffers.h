@@ -41,7 +41,6 @@ uint16_t mixer_rate();
 
 void mixer_open();
 void mixer_close();
-uint32_t linear_address(far_addr address);
 void half_select(uint16_t h);
 void clip_table_build();
 

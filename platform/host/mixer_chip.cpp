@@ -5,11 +5,11 @@
 // is kept for the tests, and a read or write on a card without the chip is a
 // fault.
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/host/core.h"
 #include "platform/host/emu.h"
 #include "platform/host/emu_internal.h"
 
@@ -30,13 +30,6 @@ struct chip_state {
 
 chip_state chip;
 
-std::string chip_hex(unsigned value)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%02Xh", value);
-    return text;
-}
-
 }  // namespace
 
 void emu_mixer_chip_reset(bool present)
@@ -49,7 +42,7 @@ void emu_mixer_chip_reset(bool present)
 uint8_t emu_mixer_chip_read(uint16_t offset)
 {
     if (!chip.present) {
-        emu_fault("mixer chip: read of base+" + chip_hex(offset) + " on a card without one");
+        emu_fault("mixer chip: read of base+" + emu_hex(offset, 2) + " on a card without one");
         return 0xFF;
     }
     return offset == CHIP_INDEX ? chip.index : chip.registers[chip.index];
@@ -58,7 +51,7 @@ uint8_t emu_mixer_chip_read(uint16_t offset)
 void emu_mixer_chip_write(uint16_t offset, uint8_t value)
 {
     if (!chip.present) {
-        emu_fault("mixer chip: write to base+" + chip_hex(offset) + " on a card without one");
+        emu_fault("mixer chip: write to base+" + emu_hex(offset, 2) + " on a card without one");
         return;
     }
     if (offset == CHIP_INDEX) {
