@@ -14,6 +14,8 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_pass.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"
@@ -100,6 +102,8 @@ inline void library_state_reset()
     clip_alloc = clip_table = nullptr;
     mixer_ready = 0;
     mixer_stereo = output_stereo = 0;
+    shaped_tables_block = nullptr;
+    shaped_tables = nullptr;
     interrupt_count = 0;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 

@@ -4,6 +4,7 @@
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/buffers.h"
 #include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/shaped.h"
 #include "mixlib/mixer/voice.h"
 
 uint8_t* buffer_alloc;
@@ -76,7 +77,9 @@ void mixer_open()
     voice_count = 0;
     voice_shaped = 0;
     mixer_ready = 0;
-    output_stereo = mixer_stereo && output_stereo_possible() ? 1 : 0;
+    // Stereo output mixes every voice in the shaped cycle, which needs its
+    // tables: without room for them the output stays mono.
+    output_stereo = mixer_stereo && output_stereo_possible() && shaped_tables_get() ? 1 : 0;
     if (output_stereo)
         voice_shaped = VOICE_SHAPED_STEREO;
 
@@ -125,6 +128,7 @@ void mixer_close()
     output_stop();
     output_stereo = 0;
     voice_shaped = static_cast<uint16_t>(voice_shaped & ~VOICE_SHAPED_STEREO);
+    shaped_tables_release();
     if (clip_alloc != nullptr) {
         seam_free(clip_alloc);
         clip_alloc = nullptr;

@@ -585,6 +585,41 @@ TEST_F(Mixer, StereoAskedForOnCardsWithoutItPlaysMono)
     }
 }
 
+// Without heap for the shaped cycle's tables, settings of their own are
+// refused (nothing changes, plain voices play on) and stereo falls back to
+// mono.
+TEST_F(Mixer, WithoutRoomForTheTablesSettingsAreRefusedAndStereoIsMono)
+{
+    open_card(MODE_16);
+    sound_rec* sound = make_sound(std::vector<int8_t>(3000, 40));
+    std::vector<void*> taken;
+    for (void* p; (p = seam_malloc(1024)) != nullptr;)
+        taken.push_back(p);
+    seam_free(taken.back());  // room for the double buffer, not for the tables
+    seam_free(taken[taken.size() - 2]);
+    seam_free(taken[taken.size() - 3]);
+    seam_free(taken[taken.size() - 4]);
+    taken.resize(taken.size() - 4);
+    mixer_stereo = 1;
+    mixer_open();
+    ASSERT_EQ(mixer_ready, 1);
+    EXPECT_EQ(output_stereo, 0);
+    EXPECT_EQ(voice_play(sound, 1, 1, 32, 0, 0), 0);
+    EXPECT_EQ(voice_count, 0);
+    voice_start(sound, 1, 1);
+    EXPECT_EQ(voice_set_volume(1, 32), 0);
+    EXPECT_EQ(voice_set_rate(1, 11025), 0);
+    EXPECT_EQ(voice_set_pan(1, 64), 1);  // mono: the pan changes nothing
+    EXPECT_EQ(voice_shaped, 0);
+    for (int i = 0; i < 3; ++i)
+        emu_play_block();
+    EXPECT_EQ(played_block(2)[0], 40 * 32);
+    mixer_close();
+    for (void* p : taken)
+        seam_free(p);
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
 // --- buffers ---------------------------------------------------------------------------
 
 TEST_F(Mixer, ClipTableCoversEverySum)

@@ -21,7 +21,9 @@
 #include "mixlib/mixer/shaped_pass.h"
 #include "mixlib/storage/xms.h"
 
-uint32_t shaped_tables[VOICE_COUNT][256];
+uint32_t* shaped_tables;
+uint32_t shaped_table_index;
+uint8_t* shaped_tables_block;
 uint32_t shaped_sums[BLOCK_SAMPLES];
 
 namespace {
@@ -79,7 +81,7 @@ void shaped_table(int k, uint16_t gain_left, uint16_t gain_right, int sixteen)
     if (shaped_keys[k] == key)
         return;
     int shift = sixteen ? 1 : 6;
-    uint32_t* table = shaped_tables[k];
+    uint32_t* table = shaped_tables + 256 * k;
     for (int b = 0; b < 256; ++b) {
         int32_t s = static_cast<int8_t>(b);
         // Right shifts of negative numbers round down (as g++ does them).
@@ -157,4 +159,30 @@ void shaped_mix_all()
                 half[i] = clip_table[shaped_sum_left(shaped_sums[i])];
         }
     }
+}
+
+int shaped_tables_get()
+{
+    if (shaped_tables_block != nullptr)
+        return 1;
+    constexpr uint16_t TABLE_BYTES = VOICE_COUNT * 256 * sizeof(uint32_t);
+    constexpr uint16_t ALIGN = 1024;
+    shaped_tables_block = static_cast<uint8_t*>(seam_malloc(TABLE_BYTES + ALIGN - 1));
+    if (shaped_tables_block == nullptr)
+        return 0;
+    uintptr_t at = reinterpret_cast<uintptr_t>(shaped_tables_block);
+    at = (at + ALIGN - 1) & ~static_cast<uintptr_t>(ALIGN - 1);
+    shaped_tables = reinterpret_cast<uint32_t*>(at);
+    shaped_table_index = static_cast<uint32_t>(at / 4);
+    for (uint16_t& key : shaped_keys)
+        key = 0;
+    return 1;
+}
+
+void shaped_tables_release()
+{
+    if (shaped_tables_block != nullptr)
+        seam_free(shaped_tables_block);
+    shaped_tables_block = nullptr;
+    shaped_tables = nullptr;
 }

@@ -15,12 +15,15 @@
 #include "mixlib/mixer/buffers.h"
 #include "mixlib/mixer/voice.h"
 
-// Entry b of voice k's table: the contribution of sample (int8_t) b, the
-// right channel's times 65536 plus the left channel's (both signed).  The
-// sums of eight voices' contributions fit 16 bits in each channel, so the
-// left one is the low 16 bits of the 32-bit sum and the right one what is
-// above it (shaped.cpp takes them apart).
-extern uint32_t shaped_tables[VOICE_COUNT][256];
+// Entry b of voice k's table, shaped_tables[256 * k + b]: the contribution of
+// sample (int8_t) b, the right channel's times 65536 plus the left channel's
+// (both signed).  The sums of eight voices' contributions fit 16 bits in each
+// channel, so the left one is the low 16 bits of the 32-bit sum and the right
+// one what is above it.  The tables lie on the heap, at an address that is a
+// multiple of 1024 (shaped.h); shaped_table_index is that address / 4, so that
+// index + 256 k + b, times 4, is the entry's address.
+extern uint32_t* shaped_tables;
+extern uint32_t shaped_table_index;
 extern uint32_t shaped_sums[BLOCK_SAMPLES];
 
 // The two channels of a sum: the left one is its low 16 bits; the right one,
@@ -46,7 +49,7 @@ void shaped_convert_16_stereo(int16_t* out);
 
 inline void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice)
 {
-    const uint32_t* table = shaped_tables[voice];
+    const uint32_t* table = shaped_tables + 256 * voice;
     uint32_t at = fraction;
     for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
         shaped_sums[i] = table[samples[at >> 16]];
@@ -54,7 +57,7 @@ inline void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_
 
 inline void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice)
 {
-    const uint32_t* table = shaped_tables[voice];
+    const uint32_t* table = shaped_tables + 256 * voice;
     uint32_t at = fraction;
     for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
         shaped_sums[i] += table[samples[at >> 16]];

@@ -16,6 +16,7 @@
 // could tell it from a free voice), and stop and playing ignore it, so that
 // they never take free voices for playing ones.
 #include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/shaped.h"
 #include "mixlib/mixer/voice.h"
 #include "platform/seam.h"
 
@@ -80,6 +81,15 @@ void voice_apply(int index, uint32_t step)
 int voice_volume_valid(uint16_t volume) { return volume <= VOICE_VOLUME_FULL; }
 int voice_pan_valid(int16_t pan) { return pan >= VOICE_PAN_LEFT && pan <= VOICE_PAN_RIGHT; }
 
+// A setting other than the plain one needs the shaped cycle's tables: 1
+// when it is plain or they are there.
+int voice_tables_for(uint16_t volume, int16_t pan, uint32_t step)
+{
+    if (volume == VOICE_VOLUME_FULL && (pan == 0 || !output_stereo) && step == VOICE_STEP_ONE)
+        return 1;
+    return shaped_tables_get();
+}
+
 }  // namespace
 
 void voice_gains(uint16_t volume, int16_t pan, uint16_t* left, uint16_t* right)
@@ -104,6 +114,8 @@ int voice_play(sound_rec* sound, int16_t id, uint16_t loop, uint16_t volume, int
 {
     uint32_t step = voice_step(rate, mixer_rate());
     if (!voice_volume_valid(volume) || !voice_pan_valid(pan) || step == 0)
+        return 0;
+    if (!voice_tables_for(volume, pan, step))
         return 0;
     if (id == VOICE_FREE_ID)
         return 1;
@@ -180,7 +192,7 @@ void voice_set(int16_t id, voice_setting what, int16_t value, uint32_t step)
 
 int voice_set_volume(int16_t id, uint16_t volume)
 {
-    if (!voice_volume_valid(volume))
+    if (!voice_volume_valid(volume) || !voice_tables_for(volume, 0, VOICE_STEP_ONE))
         return 0;
     voice_set(id, SET_VOLUME, static_cast<int16_t>(volume), 0);
     return 1;
@@ -188,7 +200,7 @@ int voice_set_volume(int16_t id, uint16_t volume)
 
 int voice_set_pan(int16_t id, int16_t pan)
 {
-    if (!voice_pan_valid(pan))
+    if (!voice_pan_valid(pan) || !voice_tables_for(VOICE_VOLUME_FULL, pan, VOICE_STEP_ONE))
         return 0;
     voice_set(id, SET_PAN, pan, 0);
     return 1;
@@ -197,7 +209,7 @@ int voice_set_pan(int16_t id, int16_t pan)
 int voice_set_rate(int16_t id, uint16_t rate)
 {
     uint32_t step = voice_step(rate, mixer_rate());
-    if (step == 0)
+    if (step == 0 || !voice_tables_for(VOICE_VOLUME_FULL, 0, step))
         return 0;
     voice_set(id, SET_RATE, 0, step);
     return 1;

@@ -6,9 +6,10 @@
 // Per frame: the sample at the position, its entry in the voice's table and
 // the store or add of that into the frame's sum, then the position's step.
 // The position is SI (the sample's address) and DX (its fraction), the step
-// BP (whole samples) and CX (fraction): ADD and ADC.  BH holds the voice, BL
-// the sample, so that EBX * 4 addresses the entry in shaped_tables; DI runs
-// from -1024 to 0 over the sums.  By the clocks of a 386: 4 for the sample,
+// BP (whole samples) and CX (fraction): ADD and ADC.  EBX is
+// shaped_table_index + 256 * voice with the sample in BL (the index's low
+// byte is 0), so that EBX * 4 addresses the entry; DI runs from -1024 to 0
+// over the sums.  By the clocks of a 386: 4 for the sample,
 // about 7 for the entry, 3 (store) or 8 (add) for the sum and 4 for the step.
 //
 // Called from compiled code: 32-bit near call, the arguments (samples,
@@ -24,7 +25,7 @@
 
 .macro  FRAME op, j
     movb    (%si), %bl
-    movl    shaped_tables(,%ebx,4), %eax
+    movl    (,%ebx,4), %eax
     \op     %eax, shaped_sums + SUM_BYTES + 4 * \j(%di)
     addw    %cx, %dx
     adcw    %bp, %si
@@ -42,9 +43,10 @@
     movl    28(%esp), %ecx          // step: CX the fraction,
     movl    %ecx, %ebp
     shrl    $16, %ebp               // BP the whole samples
-    movl    32(%esp), %ebx          // voice: BH
+    movl    32(%esp), %ebx          // voice
     andl    $7, %ebx
     shll    $8, %ebx
+    addl    shaped_table_index, %ebx
     movw    $-SUM_BYTES, %di
 1:
     .set    j, 0

@@ -33,6 +33,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/shaped.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/seam.h"
@@ -91,6 +92,8 @@ void output(int sixteen, int stereo = 0)
     card_autoinit = 1;
     output_stereo = static_cast<int16_t>(stereo);
     voice_shaped = stereo ? VOICE_SHAPED_STEREO : 0;
+    if (stereo)
+        shaped_tables_get();
     half_buffer[0] = halves;
     half_buffer[1] = halves + (sixteen ? 2 : 1) * (stereo ? 2 : 1) * BLOCK_SAMPLES;
     half_select(0);
