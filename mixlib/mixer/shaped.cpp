@@ -31,9 +31,12 @@ namespace {
 // The most samples one block of a voice reaches: 255 steps of at most 4.0
 // from a fraction below 1, and the sample reached; plus the spare byte of an
 // odd-length move.
+// Two such buffers (a pair of voices) lie in the chunks.
 constexpr int FETCH_SAMPLES = 4 * (BLOCK_SAMPLES - 1) + 1 + 1;
-static_assert(FETCH_SAMPLES + 1 <= static_cast<int>(sizeof chunk_buffer),
-              "the fetch buffer lies in the chunks");
+constexpr int FETCH_STRIDE = 1024;
+static_assert(FETCH_SAMPLES <= FETCH_STRIDE &&
+                  FETCH_STRIDE + FETCH_SAMPLES <= static_cast<int>(sizeof chunk_buffer),
+              "the fetch buffers lie in the chunks");
 
 // What each voice's table was built for (0: nothing yet): the gains and the
 // output size.
@@ -92,28 +95,27 @@ void shaped_table(int k, uint16_t gain_left, uint16_t gain_right, int sixteen)
     shaped_keys[k] = key;
 }
 
-// Voice k's block into the sums (stored, for the first voice of the block,
-// added for the others), and its position moved on by 256 steps.
-void shaped_voice(int k, int first, int stereo, uint8_t* buffer, far_addr address)
+// Voice k's samples for the block into buffer and its table up to date.
+void shaped_prepare(int k, int stereo, uint8_t* buffer, far_addr address)
 {
     voice_rec* voice = &voice_table[k];
     uint32_t step = voice->step;
-    uint32_t fraction = voice->fraction;
-    int32_t reached = static_cast<int32_t>((fraction + (BLOCK_SAMPLES - 1) * step) >> 16) + 1;
+    int32_t reached =
+        static_cast<int32_t>((voice->fraction + (BLOCK_SAMPLES - 1) * step) >> 16) + 1;
     shaped_fetch(voice, buffer, address, reached);
-
     // A mono output ignores the pan: one channel, at the volume.
     if (stereo)
         shaped_table(k, voice->gain_left, voice->gain_right, card_16bit);
     else
         shaped_table(k, voice->volume, 0, card_16bit);
-    if (first)
-        shaped_pass_store(buffer, fraction, step, k);
-    else
-        shaped_pass_add(buffer, fraction, step, k);
+}
 
-    // The next block starts 256 steps on; a loop wraps at the same fraction.
-    uint32_t moved = fraction + BLOCK_SAMPLES * step;
+// Voice k's position moved on by the block's 256 steps; a loop wraps at the
+// same fraction.
+void shaped_advance(int k)
+{
+    voice_rec* voice = &voice_table[k];
+    uint32_t moved = voice->fraction + BLOCK_SAMPLES * voice->step;
     int32_t position = voice->position + static_cast<int32_t>(moved >> 16);
     int32_t length = voice->sound->length;
     if (voice->loop && position >= length)
@@ -124,19 +126,46 @@ void shaped_voice(int k, int first, int stereo, uint8_t* buffer, far_addr addres
 
 }  // namespace
 
+// The playing voices two at a time (the pass sums a pair before it adds
+// into the sums), the last one alone when their number is odd.
 void shaped_mix_all()
 {
-    uint8_t* buffer = chunk_buffer[0];
-    far_addr address = seam_far_address(chunk_buffer);
+    uint8_t* buffer_a = chunk_buffer[0];
+    uint8_t* buffer_b = buffer_a + FETCH_STRIDE;
+    far_addr address_a = seam_far_address(chunk_buffer);
+    far_addr address_b = address_a + FETCH_STRIDE;
     int stereo = output_stereo;
-    int first = 1;
+    int playing[VOICE_COUNT];
+    int n = 0;
     for (int k = 0; k < VOICE_COUNT; ++k) {
-        if (voice_active[k] != 0) {
-            shaped_voice(k, first, stereo, buffer, address);
-            first = 0;
-        }
+        if (voice_active[k] != 0)
+            playing[n++] = k;
     }
-    if (first)
+    for (int i = 0; i + 1 < n; i += 2) {
+        const voice_rec* a = &voice_table[playing[i]];
+        const voice_rec* b = &voice_table[playing[i + 1]];
+        shaped_prepare(playing[i], stereo, buffer_a, address_a);
+        shaped_prepare(playing[i + 1], stereo, buffer_b, address_b);
+        if (i == 0)
+            shaped_pass_pair_store(buffer_a, a->fraction, a->step, playing[i], buffer_b,
+                                   b->fraction, b->step, playing[i + 1]);
+        else
+            shaped_pass_pair_add(buffer_a, a->fraction, a->step, playing[i], buffer_b, b->fraction,
+                                 b->step, playing[i + 1]);
+        shaped_advance(playing[i]);
+        shaped_advance(playing[i + 1]);
+    }
+    if (n % 2 != 0) {
+        int k = playing[n - 1];
+        const voice_rec* a = &voice_table[k];
+        shaped_prepare(k, stereo, buffer_a, address_a);
+        if (n == 1)
+            shaped_pass_store(buffer_a, a->fraction, a->step, k);
+        else
+            shaped_pass_add(buffer_a, a->fraction, a->step, k);
+        shaped_advance(k);
+    }
+    if (n == 0)
         memset(shaped_sums, 0, sizeof shaped_sums);
 
     uint8_t* half = half_buffer[current_half];

@@ -4,6 +4,9 @@
 // up in the voice's table (its contribution to both channels, packed) and
 // stores it into shaped_sums[i] (the block's first voice) or adds it.
 //
+// The pair passes do two voices at once, the second one's contributions
+// added to the first one's before the sum is stored or added to.
+//
 // The host runs the functions below; DOS runs the same passes written by
 // hand in 386 assembly (platform/dos/shaped_pass.S), behind the same names.
 // tests/dos_mixcheck shows that both write the same halves.
@@ -42,6 +45,12 @@ static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
 extern "C" {
 void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
 void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
+void shaped_pass_pair_store(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
+                            int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
+                            uint32_t step_b, int voice_b);
+void shaped_pass_pair_add(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
+                          int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
+                          uint32_t step_b, int voice_b);
 void shaped_convert_16_stereo(int16_t* out);
 }
 
@@ -61,6 +70,24 @@ inline void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t 
     uint32_t at = fraction;
     for (int i = 0; i < BLOCK_SAMPLES; ++i, at += step)
         shaped_sums[i] += table[samples[at >> 16]];
+}
+
+// Two voices: the same as the pass of the first and then the add of the
+// second.
+inline void shaped_pass_pair_store(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
+                                   int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
+                                   uint32_t step_b, int voice_b)
+{
+    shaped_pass_store(samples_a, fraction_a, step_a, voice_a);
+    shaped_pass_add(samples_b, fraction_b, step_b, voice_b);
+}
+
+inline void shaped_pass_pair_add(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
+                                 int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
+                                 uint32_t step_b, int voice_b)
+{
+    shaped_pass_add(samples_a, fraction_a, step_a, voice_a);
+    shaped_pass_add(samples_b, fraction_b, step_b, voice_b);
 }
 
 // 16-bit stereo output: each sum's channels into the half, left then right.

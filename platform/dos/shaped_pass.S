@@ -66,6 +66,95 @@
     PASS    shaped_pass_store, movl
     PASS    shaped_pass_add, addl
 
+// Two voices a pass: shaped_pass_pair_store and shaped_pass_pair_add (samples,
+// fraction, step, voice of A, then of B).  The registers run out, so the
+// steps and the tables' addresses are written into the instructions (as
+// immediates and displacements) before the loop, and a jump then makes the
+// processor fetch them anew.  A: SI and DX; B: DI and CX; BP runs over the
+// sums (SS is our segment); BL the sample, the rest of EBX 0.  By the clocks
+// of a 386: 4 + 7 and 4 + 8 for the two entries, 3 (store) or 8 (add) for
+// the sum, 8 for the two steps.
+.macro  PFRAME name, op, j
+    movb    (%si), %bl
+    movl    0x12345678(,%ebx,4), %eax
+\name\()_ta\j:
+    movb    (%di), %bl
+    addl    0x12345678(,%ebx,4), %eax
+\name\()_tb\j:
+    \op     %eax, shaped_sums + SUM_BYTES + 4 * \j(%bp)
+    addw    $0x1234, %dx
+\name\()_fa\j:
+    adcw    $0x1234, %si
+\name\()_ia\j:
+    addw    $0x1234, %cx
+\name\()_fb\j:
+    adcw    $0x1234, %di
+\name\()_ib\j:
+.endm
+
+// The table's address of the voice in argument \at: (index + 256 voice) * 4.
+.macro  TABLE at
+    movl    \at(%esp), %eax
+    andl    $7, %eax
+    shll    $8, %eax
+    addl    shaped_table_index, %eax
+    shll    $2, %eax
+.endm
+
+.macro  PPASS name, op
+    .globl  \name
+\name:
+    pushl   %ebp
+    pushl   %esi
+    pushl   %edi
+    pushl   %ebx
+    TABLE   32
+    .irp    j, 0, 1, 2, 3
+    movl    %eax, \name\()_ta\j - 4
+    .endr
+    TABLE   48
+    .irp    j, 0, 1, 2, 3
+    movl    %eax, \name\()_tb\j - 4
+    .endr
+    movl    28(%esp), %eax          // step of A
+    .irp    j, 0, 1, 2, 3
+    movw    %ax, \name\()_fa\j - 2
+    .endr
+    shrl    $16, %eax
+    .irp    j, 0, 1, 2, 3
+    movw    %ax, \name\()_ia\j - 2
+    .endr
+    movl    44(%esp), %eax          // step of B
+    .irp    j, 0, 1, 2, 3
+    movw    %ax, \name\()_fb\j - 2
+    .endr
+    shrl    $16, %eax
+    .irp    j, 0, 1, 2, 3
+    movw    %ax, \name\()_ib\j - 2
+    .endr
+    movl    20(%esp), %esi
+    movl    24(%esp), %edx
+    movl    36(%esp), %edi
+    movl    40(%esp), %ecx
+    xorl    %ebx, %ebx
+    movw    $-SUM_BYTES, %bp
+    jmp     1f
+1:
+    .irp    j, 0, 1, 2, 3
+    PFRAME  \name, \op, \j
+    .endr
+    addw    $16, %bp
+    jnz     1b
+    popl    %ebx
+    popl    %edi
+    popl    %esi
+    popl    %ebp
+    retl
+.endm
+
+    PPASS   shaped_pass_pair_store, movl
+    PPASS   shaped_pass_pair_add, addl
+
 // 16-bit stereo output: shaped_convert_16_stereo(out), the sums' channels
 // into the half, as shaped_sum_left and shaped_sum_right in shaped_pass.h
 // take them apart: the low 16 bits, then (sum + 8000h) >> 16.  SI runs from
