@@ -184,15 +184,21 @@ int lock_record_write(const char* temp_file, bool done)
         return 1;
     const char* library = strrchr(lib_target, '\\') + 1;
     uint32_t ignored;
-    bool written =
-        dos_position(lock_handle, 0, SEEK_SET, &ignored) && dos_set_length(lock_handle, 0) &&
-        dos_write_all(lock_handle, RECORD_MARK, strlen(RECORD_MARK)) &&
-        dos_write_all(lock_handle, "\r\n", 2) &&
-        dos_write_all(lock_handle, library, static_cast<uint16_t>(strlen(library))) &&
-        dos_write_all(lock_handle, "\r\n", 2) &&
-        dos_write_all(lock_handle, temp_file, static_cast<uint16_t>(strlen(temp_file))) &&
-        dos_write_all(lock_handle, "\r\n", 2) &&
-        (!done || dos_write_all(lock_handle, "DONE\r\n", 6));
+    bool written;
+    if (!done) {
+        written = dos_position(lock_handle, 0, SEEK_SET, &ignored) &&
+                  dos_set_length(lock_handle, 0) &&
+                  dos_write_all(lock_handle, RECORD_MARK, strlen(RECORD_MARK)) &&
+                  dos_write_all(lock_handle, "\r\n", 2) &&
+                  dos_write_all(lock_handle, library, static_cast<uint16_t>(strlen(library))) &&
+                  dos_write_all(lock_handle, "\r\n", 2) &&
+                  dos_write_all(lock_handle, temp_file, static_cast<uint16_t>(strlen(temp_file))) &&
+                  dos_write_all(lock_handle, "\r\n", 2);
+    } else {
+        // Added to the end: cut short, the record still names the file.
+        written = dos_position(lock_handle, 0, SEEK_END, &ignored) &&
+                  dos_write_all(lock_handle, "DONE\r\n", 6);
+    }
     // Closed, so that DOS writes it out (a commit is not enough for every
     // DOS, nor for DOSBox), and opened again at once.
     bool closed = dos_close(lock_handle);

@@ -78,11 +78,13 @@ class Step:
     subfolder DISK\\ when the disk has no drive letter; disk/
     on the host). status: the exit status both must give; text: a line both
     must print. fsize: the host's file size limit, standing in for DOS's full
-    disk. skip: files whose bytes are not compared (only that they exist)."""
+    disk. skip: files whose bytes are not compared (only that they exist).
+    keeps: files that must hold the given bytes after the step, on both."""
 
-    def __init__(self, args, status=0, text=None, fsize=None, skip=()):
+    def __init__(self, args, status=0, text=None, fsize=None, skip=(), keeps=None):
         self.args = args.split() if isinstance(args, str) else list(args)
         self.status, self.text, self.fsize, self.skip = status, text, fsize, set(skip)
+        self.keeps = keeps or {}  # files that must hold these bytes afterwards
 
 
 class Scenario:
@@ -246,7 +248,7 @@ SCENARIOS = [
         Step("{D}LIB.RES"),
     ], files=SOUNDS, disk=(None, {}, 0)),
     Scenario("S11", "an extraction that fails leaves an existing file as it was", [
-        Step("LIB.RES * NOPE KEEP.RAW", 1, E_NOKEY),
+        Step("LIB.RES * NOPE KEEP.RAW", 1, E_NOKEY, keeps={"KEEP.RAW": b"the user's own bytes"}),
         Step("LIB.RES * NOPE NEW.RAW", 1, E_NOKEY),
         Step("LIB.RES * A KEEP.RAW"),
     ], files={"LIB.RES": LIB_A, "KEEP.RAW": b"the user's own bytes"}),
@@ -545,6 +547,9 @@ def main(argv):
                     notes.append("exit status %d on DOS, %d on the host" % (status, hstatus))
                 notes += files_differ(cfiles, hcfiles, step.skip)
                 notes += ["disk: " + n for n in files_differ(dfiles, hdfiles, step.skip)]
+            for name, data in step.keeps.items():
+                if cfiles.get(name) != data:
+                    notes.append("%s does not hold its bytes any more" % name)
             if status != step.status:
                 notes.append("exit status %d, expected %d" % (status, step.status))
             if step.text is not None and step.text.encode("latin-1") not in line:
