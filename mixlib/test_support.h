@@ -99,6 +99,7 @@ inline void library_state_reset()
     clip_alloc = clip_table = nullptr;
     mixer_ready = 0;
     interrupt_count = 0;
+    cycle_overran = 0;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 
     xms_entry = 0;

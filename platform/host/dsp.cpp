@@ -74,6 +74,9 @@ struct dsp_state {
     bool signed_16;
     bool ack_pending_8;  // an interrupt raised and not yet acknowledged
     bool ack_pending_16;
+    // Test hooks, each run once at its event (emu_dsp_on).
+    void (*on_acknowledged)();
+    void (*on_transfer_started)();
     uint64_t clock_residue;  // microseconds x rate not yet advanced
 
     std::vector<uint8_t> bytes;
@@ -106,6 +109,8 @@ void dsp_soft_reset()
     dsp.signed_16 = false;
     dsp.ack_pending_8 = false;
     dsp.ack_pending_16 = false;
+    dsp.on_acknowledged = nullptr;
+    dsp.on_transfer_started = nullptr;
     dsp.clock_residue = 0;
 }
 
@@ -127,6 +132,15 @@ void dsp_set_output_rate(const uint8_t* d)
 
 void dsp_set_block_size(const uint8_t* d) { dsp.block_size = (d[0] | (d[1] << 8)) + 1; }
 
+// Runs a test's hook once, cleared first (the hook may play a block).
+void run_hook(void (**hook)())
+{
+    void (*h)() = *hook;
+    *hook = nullptr;
+    if (h)
+        h();
+}
+
 void dsp_start_8_autoinit(const uint8_t*)
 {
     if (dsp.block_size == 0) {
@@ -135,12 +149,14 @@ void dsp_start_8_autoinit(const uint8_t*)
     }
     dsp.transfer = TRANSFER_8_AUTOINIT;
     dsp.transfer_length = dsp.block_size;
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_start_8_single(const uint8_t* d)
 {
     dsp.transfer = TRANSFER_8_SINGLE;
     dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_start_16_autoinit(const uint8_t* d)
@@ -154,6 +170,7 @@ void dsp_start_16_autoinit(const uint8_t* d)
     dsp.signed_16 = (d[0] & 0x10) != 0;
     dsp.transfer = TRANSFER_16_AUTOINIT;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_pause_8(const uint8_t*)
@@ -286,15 +303,20 @@ uint8_t dsp_port_read(uint16_t port)
             return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
         }
         case DSP_READ_STATUS:
-            dsp.ack_pending_8 = false;
+            if (dsp.ack_pending_8) {
+                dsp.ack_pending_8 = false;
+                run_hook(&dsp.on_acknowledged);
+            }
             if (fault == EMU_DSP_NEVER_AA)
                 return STATUS_SET;
             if (fault == EMU_DSP_NEVER_READY)
                 return STATUS_CLEAR;
             return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
         case DSP_ACK_16:
-            if (dsp.version >= 400)
+            if (dsp.version >= 400 && dsp.ack_pending_16) {
                 dsp.ack_pending_16 = false;
+                run_hook(&dsp.on_acknowledged);
+            }
             return STATUS_SET;
         default:
             return 0xFF;
@@ -378,6 +400,14 @@ const std::vector<int>& emu_played() { return dsp.played; }
 bool emu_dsp_speaker_on() { return dsp.version >= 400 || dsp.speaker; }
 
 bool emu_dsp_running() { return dsp.installed && dsp.transfer != TRANSFER_NONE; }
+
+void emu_dsp_on(emu_dsp_event event, void (*hook)())
+{
+    if (event == EMU_DSP_ACKNOWLEDGED)
+        dsp.on_acknowledged = hook;
+    else
+        dsp.on_transfer_started = hook;
+}
 
 int emu_play_block()
 {

@@ -114,6 +114,13 @@ int emu_play_block();
 const std::vector<int>& emu_played();
 bool emu_dsp_speaker_on();
 bool emu_dsp_running();  // a transfer is running (not paused/stopped)
+// Runs hook once at the DSP's next event of the kind: an interrupt
+// acknowledged (at its ack port), or a transfer started (a playback command
+// complete).  A hook that plays a block there makes the block end while the
+// handler that caused the event still runs, as on a machine where the
+// handler takes longer than a block.
+enum emu_dsp_event { EMU_DSP_ACKNOWLEDGED, EMU_DSP_TRANSFER_STARTED };
+void emu_dsp_on(emu_dsp_event event, void (*hook)());
 // Faults the devices noticed: a DMA read outside mapped memory or a channel
 // whose count ran out in the middle of a block, etc.  Empty when all is well.
 const std::vector<std::string>& emu_faults();
