@@ -35,3 +35,10 @@ void pic_irq_unmask()
 {
     seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) & irq_unmask));
 }
+
+int pic_irq_requested()
+{
+    uint16_t command = pic_mask_port == PIC_SLAVE_MASK ? PIC_SLAVE_COMMAND : PIC_MASTER_COMMAND;
+    seam_outb(command, PIC_READ_IRR);
+    return (seam_inb(command) & irq_bit) != 0;
+}

@@ -19,6 +19,9 @@ constexpr uint16_t PIC_MASTER_VECTORS = 0x08;
 constexpr uint16_t PIC_SLAVE_VECTORS = 0x70;
 // Non-specific end of interrupt: ends the highest-priority line in service.
 constexpr uint8_t PIC_EOI = 0x20;
+// OCW3: the command port reads the request register (IRR), as the BIOS
+// leaves it.
+constexpr uint8_t PIC_READ_IRR = 0x0A;
 
 // The card's line, set by pic_irq_select (zero at program start).
 extern uint16_t irq_vector;     // the vector the line interrupts on
@@ -33,6 +36,10 @@ void pic_irq_select(int16_t irq);
 // the other lines keep their state.
 void pic_irq_mask();
 void pic_irq_unmask();
+
+// Whether the selected line requests an interrupt now (its IRR bit): while
+// its interrupt is in service, the card raised it again.
+int pic_irq_requested();
 
 // Ends the interrupt at both controllers, the slave first: a line on the
 // slave (IRQ 2 among them, served as IRQ 9) is in service at both, and for a

@@ -80,6 +80,9 @@ struct dsp_state {
     bool high_speed;     // the running (or last) 8-bit transfer is high-speed (90h)
     bool ack_pending_8;  // an interrupt raised and not yet acknowledged
     bool ack_pending_16;
+    // Test hooks, each run once at its event (emu_dsp_on).
+    void (*on_acknowledged)();
+    void (*on_transfer_started)();
     uint64_t clock_residue;  // microseconds x rate not yet advanced
 
     std::vector<uint8_t> bytes;
@@ -105,6 +108,8 @@ void dsp_soft_reset()
     dsp.signed_16 = false;
     dsp.ack_pending_8 = false;
     dsp.ack_pending_16 = false;
+    dsp.on_acknowledged = nullptr;
+    dsp.on_transfer_started = nullptr;
     dsp.clock_residue = 0;
 }
 
@@ -126,6 +131,15 @@ void dsp_set_output_rate(const uint8_t* d)
 
 void dsp_set_block_size(const uint8_t* d) { dsp.block_size = (d[0] | (d[1] << 8)) + 1; }
 
+// Runs a test's hook once, cleared first (the hook may play a block).
+void run_hook(void (**hook)())
+{
+    void (*h)() = *hook;
+    *hook = nullptr;
+    if (h)
+        h();
+}
+
 // Bytes per second that 8-bit output takes in normal mode; faster needs the
 // high-speed mode.
 constexpr uint32_t NORMAL_SPEED_MAX = 23000;
@@ -141,6 +155,7 @@ void dsp_start_8(dsp_transfer transfer, int length, bool high_speed)
     dsp.transfer_length = length;
     dsp.high_speed = high_speed;
     dsp.stereo = dsp.version >= 300 && dsp.version < 400 && emu_mixer_chip_stereo();
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_start_8_autoinit(const uint8_t*)
@@ -179,6 +194,7 @@ void dsp_start_16_autoinit(const uint8_t* d)
     dsp.high_speed = false;
     dsp.transfer = TRANSFER_16_AUTOINIT;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_pause_8(const uint8_t*)
@@ -315,15 +331,20 @@ uint8_t dsp_port_read(uint16_t port)
             return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
         }
         case DSP_READ_STATUS:
-            dsp.ack_pending_8 = false;
+            if (dsp.ack_pending_8) {
+                dsp.ack_pending_8 = false;
+                run_hook(&dsp.on_acknowledged);
+            }
             if (fault == EMU_DSP_NEVER_AA)
                 return STATUS_SET;
             if (fault == EMU_DSP_NEVER_READY)
                 return STATUS_CLEAR;
             return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
         case DSP_ACK_16:
-            if (dsp.version >= 400)
+            if (dsp.version >= 400 && dsp.ack_pending_16) {
                 dsp.ack_pending_16 = false;
+                run_hook(&dsp.on_acknowledged);
+            }
             return STATUS_SET;
         default:
             return 0xFF;
@@ -426,6 +447,14 @@ bool emu_dsp_running() { return dsp.installed && dsp.transfer != TRANSFER_NONE; 
 bool emu_dsp_stereo() { return dsp.stereo; }
 
 bool emu_dsp_high_speed() { return dsp.high_speed; }
+
+void emu_dsp_on(emu_dsp_event event, void (*hook)())
+{
+    if (event == EMU_DSP_ACKNOWLEDGED)
+        dsp.on_acknowledged = hook;
+    else
+        dsp.on_transfer_started = hook;
+}
 
 int emu_play_block()
 {
