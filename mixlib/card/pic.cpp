@@ -26,12 +26,36 @@ void pic_irq_select(int16_t irq)
     irq_unmask = static_cast<uint16_t>(~irq_bit);
 }
 
-void pic_irq_mask()
+uint16_t pic_irq_mask()
 {
-    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) | irq_bit));
+    uint8_t mask = seam_inb(pic_mask_port);
+    seam_outb(pic_mask_port, static_cast<uint8_t>(mask | irq_bit));
+    return static_cast<uint16_t>(mask & irq_bit);
 }
 
 void pic_irq_unmask()
 {
     seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) & irq_unmask));
+}
+
+int16_t pic_irq_in_service()
+{
+    seam_outb(PIC_MASTER_COMMAND, PIC_READ_ISR);
+    uint8_t master = seam_inb(PIC_MASTER_COMMAND);
+    seam_outb(PIC_MASTER_COMMAND, PIC_READ_IRR);
+    seam_outb(PIC_SLAVE_COMMAND, PIC_READ_ISR);
+    uint8_t slave = seam_inb(PIC_SLAVE_COMMAND);
+    seam_outb(PIC_SLAVE_COMMAND, PIC_READ_IRR);
+    // Line 0 ranks highest; the slave's lines rank at the master's line 2.
+    for (int16_t line = 0; line < 8; ++line) {
+        if ((master & (1u << line)) == 0)
+            continue;
+        if (line != 2)
+            return line;
+        for (int16_t s = 0; s < 8; ++s)
+            if (slave & (1u << s))
+                return static_cast<int16_t>(8 + s);
+        return 2;
+    }
+    return -1;
 }
