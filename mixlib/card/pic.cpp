@@ -47,6 +47,10 @@ int16_t pic_irq_in_service()
     uint8_t slave = seam_inb(PIC_SLAVE_COMMAND);
     seam_outb(PIC_SLAVE_COMMAND, PIC_READ_IRR);
     // Line 0 ranks highest; the slave's lines rank at the master's line 2.
+    // A slave line in service counts even when the master does not show its
+    // cascade line in service (DOSBox's does not).
+    if (slave != 0)
+        master = static_cast<uint8_t>(master | 0x04);
     for (int16_t line = 0; line < 8; ++line) {
         if ((master & (1u << line)) == 0)
             continue;

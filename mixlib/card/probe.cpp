@@ -113,8 +113,15 @@ void card_probe_interrupt()
 {
     if (probe_mode_now == PROBE_OFF)
         return;
-    if (probe_mode_now == PROBE_FIND_LINE && probe_line < 0)
-        probe_line = pic_irq_in_service();
+    if (probe_mode_now == PROBE_FIND_LINE) {
+        // A spurious interrupt (a request that went away before it was
+        // taken) has no line in service: it is not the card's.
+        int16_t line = pic_irq_in_service();
+        if (line < 0)
+            return;
+        if (probe_line < 0)
+            probe_line = line;
+    }
     probe_hits = static_cast<uint16_t>(probe_hits + 1);
 }
 
