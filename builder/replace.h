@@ -1,8 +1,11 @@
 // The part of veldar that depends on the operating system: opening files,
 // the lock of a library, the temporary file and putting it in the library's
-// place. builder/replace_posix.cpp implements it for Linux and other POSIX
-// systems, builder/replace_dos.cpp for DOS (VELDAR.COM); another system gives
-// the same procedures in a file of its own (replace_<system>.cpp) and the rest
+// place. Each system implements it in three files, one per job:
+// streams_<system>.cpp (files, streams, copies), lock_<system>.cpp (the lock)
+// and replace_<system>.cpp (the temporary file and the replacement), with
+// <system> posix for Linux and other POSIX systems and dos for DOS
+// (VELDAR.COM); their clean-up at exit goes through builder/cleanup.h.
+// Another system gives the same procedures in files of its own and the rest
 // of veldar stays as it is.
 //
 // What an implementation promises:

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/buffers.h"
 
 volatile int16_t irq_hook_installed;
 far_addr saved_irq_vector;

@@ -2,7 +2,9 @@
 #include <string.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/voice.h"
 
 uint8_t* buffer_alloc;
 uint8_t* double_buffer;

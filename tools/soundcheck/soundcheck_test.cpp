@@ -25,7 +25,7 @@ struct mix {
     std::vector<double> v;
 };
 
-// Plays `sound` (made at synth_rate) as a card at card_rate would, and adds it
+// Plays `sound` (made at SYNTH_RATE) as a card at card_rate would, and adds it
 // resampled by linear interpolation to the capture's rate, starting at `at`
 // seconds, `repeat` times in a row.
 void play(mix& m, const std::vector<int8_t>& sound, double card_rate, double at, double gain = 1,
@@ -92,8 +92,8 @@ TEST(SoundcheckFind, FindsPresentSoundsAndRejectsAbsentOnes)
         {22050, 22050, 2}, {22050, 22222.2, 2}, {44100, 22222.2, 1},
         {44100, 22050, 2}, {48000, 22222.2, 2},
     };
-    std::vector<int8_t> sounds[synth_sound_count];
-    for (int n = 0; n < synth_sound_count; n++)
+    std::vector<int8_t> sounds[SYNTH_SOUND_COUNT];
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++)
         sounds[n] = synth_make(n);
     for (const search_case& k : cases) {
         SCOPED_TRACE(testing::Message() << "capture " << k.capture_rate << " Hz, card "
@@ -109,16 +109,16 @@ TEST(SoundcheckFind, FindsPresentSoundsAndRejectsAbsentOnes)
         sc_match present[3];
         const int present_keys[3] = {jet, gun, crash};
         for (int i = 0; i < 3; i++)
-            present[i] = sc_find(c, sounds[present_keys[i]], synth_rate);
+            present[i] = sc_find(c, sounds[present_keys[i]], SYNTH_RATE);
         EXPECT_GT(present[0].corr, 0.4) << "jet";
         EXPECT_GT(present[1].corr, 0.4) << "gun";
         EXPECT_NEAR(present[1].time, 1.3, 0.002);
         EXPECT_GT(present[2].corr, 0.4) << "crash";
         EXPECT_NEAR(present[2].time, 1.75, 0.002);
-        EXPECT_NEAR(present[1].factor, k.card_rate / synth_rate, 0.0005);
+        EXPECT_NEAR(present[1].factor, k.card_rate / SYNTH_RATE, 0.0005);
 
         for (int absent : {cannon, laser, glass}) {
-            sc_match a = sc_find(c, sounds[absent], synth_rate);
+            sc_match a = sc_find(c, sounds[absent], SYNTH_RATE);
             EXPECT_LT(a.corr, 0.15) << synth_key(absent);
         }
     }
@@ -151,8 +151,8 @@ TEST(SoundcheckFind, FindsEachSoundAtEveryOffsetWithinACoarseSample)
                 SCOPED_TRACE(testing::Message() << synth_key(key) << " at 0.1 s + " << k
                                                 << " samples, capture " << c.capture_rate << " Hz");
                 mix m = silence(c.capture_rate, 1.6);
-                play(m, s, synth_rate, at);
-                sc_match found = sc_find(to_capture(m, 1), s, synth_rate);
+                play(m, s, SYNTH_RATE, at);
+                sc_match found = sc_find(to_capture(m, 1), s, SYNTH_RATE);
                 EXPECT_GT(found.corr, c.min_corr);
                 EXPECT_NEAR(found.time, at, 0.5 / c.capture_rate);
                 EXPECT_NEAR(found.factor, 1.0, 0.0002);
@@ -165,12 +165,12 @@ TEST(SoundcheckFind, SilenceAndTooShortInputsFindNothing)
 {
     std::vector<int8_t> g = synth_make(gun);
     sc_capture quiet = to_capture(silence(22050, 2.0), 2);
-    EXPECT_EQ(sc_find(quiet, g, synth_rate).corr, 0);
+    EXPECT_EQ(sc_find(quiet, g, SYNTH_RATE).corr, 0);
     sc_capture empty = to_capture(silence(22050, 0), 2);
-    EXPECT_EQ(sc_find(empty, g, synth_rate).corr, 0);
+    EXPECT_EQ(sc_find(empty, g, SYNTH_RATE).corr, 0);
     mix m = silence(22050, 2.0);
-    play(m, g, synth_rate, 0.5);
-    EXPECT_EQ(sc_find(to_capture(m, 1), std::vector<int8_t>(4, 10), synth_rate).corr, 0);
+    play(m, g, SYNTH_RATE, 0.5);
+    EXPECT_EQ(sc_find(to_capture(m, 1), std::vector<int8_t>(4, 10), SYNTH_RATE).corr, 0);
 }
 
 // The jet loops for 5 s with a gap of silence from 2 to 3 s, and a stretch where
@@ -187,12 +187,12 @@ TEST(SoundcheckLoop, CoverageAndDropoutsFollowTheGaps)
         m.v[i] = 0.0377;
     sc_capture c = to_capture(m, 2);
 
-    sc_match found = sc_find(c, j, synth_rate);
+    sc_match found = sc_find(c, j, SYNTH_RATE);
     ASSERT_GT(found.corr, 0.5);
-    double cov = sc_loop_coverage(c, j, synth_rate, found.factor, 0.5, 4.5, 0.4);
+    double cov = sc_loop_coverage(c, j, SYNTH_RATE, found.factor, 0.5, 4.5, 0.4);
     EXPECT_NEAR(cov, 72.5, 4.0) << "1 s of 4 is silent, 50 ms stuck";
-    EXPECT_GT(sc_loop_coverage(c, j, synth_rate, found.factor, 0.1, 1.9, 0.4), 99.0);
-    EXPECT_EQ(sc_loop_coverage(c, synth_make(glass), synth_rate, 1.0, 0.1, 1.9, 0.4), 0);
+    EXPECT_GT(sc_loop_coverage(c, j, SYNTH_RATE, found.factor, 0.1, 1.9, 0.4), 99.0);
+    EXPECT_EQ(sc_loop_coverage(c, synth_make(glass), SYNTH_RATE, 1.0, 0.1, 1.9, 0.4), 0);
 
     sc_dropouts d = sc_find_dropouts(c, 0.5, 4.5, 20);
     EXPECT_EQ(d.count, 2);
