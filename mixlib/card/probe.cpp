@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/buffers.h"
 
 namespace {
 
