@@ -28,7 +28,7 @@ constexpr uint8_t PROBE_RATE_LOW = 0x11;
 constexpr uint8_t PROBE_MODE_MONO_SIGNED = 0x10;
 
 // The IRQs a card can be set to, as detection reports them (2 is served as
-// 9), and the DMA channels, in the order they are most often used.
+// 9; all are hooked at once), and the DMA channels, the most used first.
 constexpr int16_t PROBE_IRQS[] = {5, 7, 2, 10, 3};
 constexpr int16_t PROBE_DMA8[] = {1, 3, 0};
 constexpr int16_t PROBE_DMA16[] = {5, 6, 7};
