@@ -21,13 +21,7 @@ uint64_t lib_file_length;
 
 // ---------------------------------------------------------------- keys
 
-void key_upcase(char* key)
-{
-    for (; *key != '\0'; ++key) {
-        if (*key >= 'a' && *key <= 'z')
-            *key = static_cast<char>(*key - 'a' + 'A');
-    }
-}
+void key_upcase(char* key) { text_upcase_all(key); }
 
 void store_key(const char* key, lib_dir_entry* entry)
 {
@@ -114,7 +108,7 @@ void entries_from_disk(lib_dir_entry* entries, int count)
 
 bool entry_in_file(const lib_dir_entry* entry, uint64_t length)
 {
-    return static_cast<uint64_t>(entry->start) + entry->size <= length;
+    return soundlib_entry_inside(entry, length);
 }
 
 int directory_read(FILE* library, int spare, lib_dir_entry** entries, int* count)

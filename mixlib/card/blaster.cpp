@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "format/text.h"
+
 namespace {
 
 constexpr int BLASTER_TEXT_SIZE = 128;  // at most 127 characters and the terminator
@@ -106,10 +108,7 @@ int blaster_read_env(uint16_t* base, int16_t* irq, int16_t* dma8, int16_t* dma16
     char text[BLASTER_TEXT_SIZE];
     strncpy(text, value, BLASTER_TEXT_SIZE - 1);
     text[BLASTER_TEXT_SIZE - 1] = '\0';
-    for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    }
+    text_upcase_all(text);
 
     if (!blaster_read_field(text, 'A', 1, base))
         return 0;

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/buffers.h"
 
 namespace {
 

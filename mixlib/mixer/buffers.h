@@ -25,7 +25,6 @@ extern int16_t mixer_ready;
 
 void mixer_open();
 void mixer_close();
-uint32_t linear_address(far_addr address);
 void half_select(uint16_t h);
 void clip_table_build();
 

@@ -114,14 +114,11 @@ int soundlib_find(const char* key)
         // At most 8 characters, letters a-z taken as A-Z.
         if (!soundlib_key_match(key, entry.key, true))
             continue;
-        uint32_t start = entry.start;
-        uint32_t size = entry.size;
-        uint32_t end_of_file = static_cast<uint32_t>(file_length);
-        if (start > end_of_file || size > end_of_file - start)
+        if (!soundlib_entry_inside(&entry, static_cast<uint32_t>(file_length)))
             return sound_fail(SOUND_BAD_LIBRARY);
-        if (fseek(source_file, static_cast<long>(start), SEEK_SET) != 0)
+        if (fseek(source_file, static_cast<long>(entry.start), SEEK_SET) != 0)
             return sound_fail(SOUND_BAD_LIBRARY);
-        source_length = static_cast<int32_t>(size);
+        source_length = static_cast<int32_t>(entry.size);
         return 1;
     }
     return sound_fail(SOUND_NO_KEY);

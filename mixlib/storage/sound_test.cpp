@@ -12,6 +12,7 @@
 
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"
+#include "tests/support/library_directory.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ bytes pattern(size_t n, uint8_t seed)
     return b;
 }
 
-void put16(bytes& out, uint32_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(bytes& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 struct lib_entry {
     std::string key;  // the raw 8-byte field: shorter keys are NUL-padded
     bytes data;
@@ -45,16 +34,10 @@ struct lib_entry {
 // A library as the builder writes it: count, directory, data back to back.
 bytes library(const std::vector<lib_entry>& entries)
 {
-    bytes out;
-    put16(out, static_cast<uint32_t>(entries.size()));
-    uint32_t start = 2 + 16 * static_cast<uint32_t>(entries.size());
-    for (const lib_entry& e : entries) {
-        for (size_t i = 0; i < 8; ++i)
-            out.push_back(i < e.key.size() ? static_cast<uint8_t>(e.key[i]) : 0);
-        put32(out, start);
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        start += static_cast<uint32_t>(e.data.size());
-    }
+    std::vector<test_library_entry> directory;
+    for (const lib_entry& e : entries)
+        directory.push_back({e.key, static_cast<uint32_t>(e.data.size())});
+    bytes out = test_library_head(directory);
     for (const lib_entry& e : entries)
         out.insert(out.end(), e.data.begin(), e.data.end());
     return out;

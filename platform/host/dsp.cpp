@@ -19,11 +19,11 @@
 // block whose DMA data runs out, and an interrupt lost because the previous
 // one was never acknowledged.
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/host/core.h"
 #include "platform/host/emu.h"
 #include "platform/host/emu_internal.h"
 
@@ -103,13 +103,6 @@ struct dsp_state {
 dsp_state dsp;
 
 void dsp_fault(const std::string& what) { emu_fault("dsp: " + what); }
-
-std::string hex(unsigned value)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%02Xh", value);
-    return text;
-}
 
 // The line the card's interrupt comes on: the bus's IRQ 2 pin reaches the
 // slave's line 1 on an AT.
@@ -242,7 +235,7 @@ void dsp_start_16_autoinit(const uint8_t* d)
         return;
     }
     if ((d[0] & 0x20) != 0)
-        dsp_fault("stereo mode byte " + hex(d[0]));
+        dsp_fault("stereo mode byte " + emu_hex(d[0], 2));
     dsp.signed_16 = (d[0] & 0x10) != 0;
     dsp.transfer = TRANSFER_16_AUTOINIT;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
@@ -309,11 +302,11 @@ const dsp_command* dsp_find_command(uint8_t code)
 void dsp_execute(const dsp_command& c)
 {
     if (c.versions == ONLY_4XX && dsp.version < 400) {
-        dsp_fault("command " + hex(c.code) + " needs a 4.xx DSP");
+        dsp_fault("command " + emu_hex(c.code, 2) + " needs a 4.xx DSP");
         return;
     }
     if (c.versions == NOT_1XX && dsp.version < 200) {
-        dsp_fault("command " + hex(c.code) + " ignored by a 1.xx DSP");
+        dsp_fault("command " + emu_hex(c.code, 2) + " ignored by a 1.xx DSP");
         return;
     }
     c.action(dsp.data);
@@ -348,7 +341,7 @@ void dsp_take_byte(uint8_t value)
     }
     const dsp_command* command = dsp_find_command(value);
     if (command == nullptr) {
-        dsp_fault("unknown command " + hex(value));
+        dsp_fault("unknown command " + emu_hex(value, 2));
         return;
     }
     dsp.data_count = 0;
@@ -418,7 +411,7 @@ void dsp_port_write(uint16_t port, uint8_t value)
             break;
         case DSP_WRITE:
             if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
-                dsp_fault("byte " + hex(value) + " written while busy: lost");
+                dsp_fault("byte " + emu_hex(value, 2) + " written while busy: lost");
                 break;
             }
             dsp.bytes.push_back(value);
@@ -428,7 +421,7 @@ void dsp_port_write(uint16_t port, uint8_t value)
             dsp_take_byte(value);
             break;
         default:
-            dsp_fault("write to card port base+" + hex(offset));
+            dsp_fault("write to card port base+" + emu_hex(offset, 2));
             break;
     }
 }

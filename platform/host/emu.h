@@ -125,9 +125,9 @@ const std::vector<std::string>& emu_faults();
 // on DOS either.  The next block taken starts at this linear address
 // (paragraph-aligned or not, as given); after that, allocation goes on normally.
 void emu_heap_place_next(uint32_t linear);
-// Host pointer behind a real-mode linear address, or null when unmapped.
+// Host pointer behind a real-mode linear address (linear_address() of
+// platform/seam.h gives one for a far address), or null when unmapped.
 uint8_t* emu_memory(uint32_t linear, uint32_t length);
-uint32_t emu_linear(far_addr a);  // segment * 16 + offset
 
 // --- XMS driver ----------------------------------------------------------------
 // How function 0Fh treats a block that is to grow.  Drivers differ: some move

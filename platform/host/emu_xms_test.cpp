@@ -202,7 +202,7 @@ TEST_F(EmuXms, MovesAreCheckedLoggedAndCopyOnlyWhenAccepted)
     ASSERT_EQ(move(1024, 0, at, h, 0).ax, 1);
     // 64 bytes from here run past the end of the real-mode address space.
     const far_addr unmapped = far_make(0xFFFF, 0xFFE0);
-    ASSERT_EQ(emu_memory(emu_linear(unmapped), 64), nullptr);
+    ASSERT_EQ(emu_memory(linear_address(unmapped), 64), nullptr);
 
     struct {
         const char* what;

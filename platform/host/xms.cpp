@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "format/soundlib.h"
+#include "format/le.h"
 #include "platform/host/emu_internal.h"
 
 namespace {
@@ -191,7 +191,7 @@ uint8_t* xms_move_side(uint16_t handle, uint32_t offset, uint32_t length, bool* 
     if (handle == 0) {
         if (length == 0)
             return &nothing;  // nothing is read or written
-        return emu_memory(emu_linear(offset), length);
+        return emu_memory(linear_address(offset), length);
     }
     xms_block* b = xms_block_of(handle);
     if (b == nullptr) {
@@ -206,7 +206,7 @@ uint8_t* xms_move_side(uint16_t handle, uint32_t offset, uint32_t length, bool* 
 void xms_move(seam_regs* regs)
 {
     emu_xms_move move = {};
-    const uint8_t* rec = emu_memory(emu_linear(far_make(regs->ds, regs->si)), 16);
+    const uint8_t* rec = emu_memory(linear_address(far_make(regs->ds, regs->si)), 16);
     if (rec == nullptr) {
         emu_fault("XMS move: the move record at DS:SI is outside memory");
         xms.moves.push_back(move);
