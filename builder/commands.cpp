@@ -189,10 +189,10 @@ void cmd_extract(const char* library, char* key, const char* file)
     if (lib == nullptr)
         fatal_error(MSG_OPEN_LIBRARY);
 
-    // Never the library itself, under this name, a link or another path.
+    // Never the library itself, under this name, a link or another path. A
+    // file that is there is not changed before the entry is found.
     bool same = false;
-    FILE* out = file_create_output(file, lib, &same);
-    if (out == nullptr)
+    if (!output_check(file, lib, &same))
         fatal_error(same ? MSG_SOUND_IS_LIBRARY : MSG_OPEN_SOUND);
 
     // From a damaged library an entry whose block is whole can still be taken out.
@@ -211,12 +211,15 @@ void cmd_extract(const char* library, char* key, const char* file)
     if (!entry_in_file(found, lib_file_length))
         fatal_error(MSG_LIBRARY_DAMAGED);
 
+    FILE* out = output_open(file, &same);
+    if (out == nullptr)
+        fatal_error(same ? MSG_SOUND_IS_LIBRARY : MSG_OPEN_SOUND);
     if (!copy_block(lib, found->start, found->size, out)) {
         fatal_error(copy_fault == COPY_FAULT_WRITE   ? MSG_SOUND_WRITE
                     : copy_fault == COPY_FAULT_SHORT ? MSG_LIBRARY_DAMAGED
                                                      : MSG_LIBRARY_READ);
     }
-    if (fclose(out) != 0)
+    if (!output_finish(out))
         fatal_error(MSG_SOUND_WRITE);
     fclose(lib);
     free(entries);

@@ -41,9 +41,21 @@ int library_lock(const char* library, int wait_ms);
 // file has the name.
 FILE* file_open_regular(const char* name, int slot);
 
-// Creates or truncates the output file of an extraction ("wb"), unless it is
-// the library itself (then *same is set). A FIFO or device is opened as it is.
-FILE* file_create_output(const char* name, FILE* library, bool* same);
+// The output file of an extraction, in three steps, so that a failure (a
+// key the library lacks, a full disk, a read error half-way) leaves a file
+// that was there as it was:
+// - output_check, before the library's directory is read: the file can be
+//   written and is not the library itself (else *same is set). A missing
+//   file is created, empty; an existing one is not changed. 0 when it cannot;
+// - output_open, once the entry is known: the stream for its bytes. For an
+//   existing file with contents that is a temporary file beside it (when one
+//   can be made there), otherwise the file itself, truncated. nullptr when it
+//   cannot be opened, or (with *same set) when it turns out to be the library;
+// - output_finish: the file complete, in its place. 0 on failure.
+// A FIFO or device is written as it is.
+int output_check(const char* name, FILE* library, bool* same);
+FILE* output_open(const char* name, bool* same);
+int output_finish(FILE* out);
 
 // Copies length bytes of source from offset on to destination's current
 // position and leaves destination after them. 1 done, 0 failed (copy_fault

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "builder/cleanup.h"
 #include "builder/directory.h"
 #include "builder/system_posix.h"
 
@@ -17,6 +19,8 @@ char temp_name[PATH_MAX + 32];
 static char temp_target[PATH_MAX + 1];      // the file that the rename replaces
 static volatile sig_atomic_t temp_pending;  // temp_name exists and is ours
 static FILE* temp_stream;
+
+const char TEMP_PATTERN[] = "veldar-XXXXXX.tmp";
 
 int resolve_library(const char* library, char target[PATH_MAX + 1])
 {
@@ -27,6 +31,8 @@ int resolve_library(const char* library, char target[PATH_MAX + 1])
     strcpy(target, library);
     return 1;
 }
+
+static void temp_clean_up() { temp_discard(); }
 
 int temp_discard()
 {
@@ -44,12 +50,57 @@ int temp_discard()
     return removed;
 }
 
-static void temp_clean_up() { temp_discard(); }
+int temp_file_make(char* name, size_t dir_length, volatile sig_atomic_t* pending)
+{
+    for (;;) {
+        memcpy(name + dir_length, TEMP_PATTERN, sizeof TEMP_PATTERN);
+        hold_signals(true);
+        int fd = mkostemps(name, 4, O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+        if (fd >= 0 && pending != nullptr)
+            *pending = 1;
+        hold_signals(false);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        // Locked while it is ours, so that a run clearing leftovers from the
+        // folder passes it by. One that such a run removed before the lock
+        // was taken is made again.
+        int locked;
+        do
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0 && errno != EWOULDBLOCK)
+            return fd;  // a file system without flock: nothing there to pass it by
+        struct stat held, named;
+        if (locked == 0 && fstat(fd, &held) == 0 && lstat(name, &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+        if (pending != nullptr)
+            *pending = 0;
+    }
+}
+
+int file_take_owner(int fd, const struct stat* like)
+{
+    if (like != nullptr) {
+        // Owner (when allowed) and permission bits of the file it stands for.
+        if (fchown(fd, like->st_uid, like->st_gid) != 0) {
+            // Only the superuser may give a file away; the bits below still apply.
+        }
+        return fchmod(fd, like->st_mode & 07777) == 0;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) == 0;
+}
 
 FILE* temp_create(const char* library)
 {
     cleanup_register(CLEANUP_REPLACE, temp_clean_up);
-    signal_remove(CLEANUP_REPLACE, temp_name, &temp_pending);
+    signal_remove(temp_name, &temp_pending);
     if (!resolve_library(library, temp_target))
         return nullptr;
     struct stat old;
@@ -60,31 +111,11 @@ FILE* temp_create(const char* library)
     // Same folder as the library, so that the rename stays on one file system.
     const char* slash = strrchr(temp_target, '/');
     size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - temp_target) + 1;
-    static const char TEMP_PATTERN[] = "veldar-XXXXXX.tmp";
     memcpy(temp_name, temp_target, dir_length);
-    memcpy(temp_name + dir_length, TEMP_PATTERN, sizeof TEMP_PATTERN);
-
-    hold_signals(true);
-    int fd = mkostemps(temp_name, 4, O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-    if (fd >= 0)
-        temp_pending = 1;
-    hold_signals(false);
+    int fd = temp_file_make(temp_name, dir_length, &temp_pending);
     if (fd < 0)
         return nullptr;
-
-    mode_t mode;
-    if (exists) {
-        // Owner (when allowed) and permission bits of the library.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only the superuser may give a file away; the bits below still apply.
-        }
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(fd, mode) != 0) {
+    if (!file_take_owner(fd, exists ? &old : nullptr)) {
         close(fd);
         temp_discard();
         return nullptr;
@@ -126,8 +157,7 @@ static void sync_directory_of(const char* path)
     }
 }
 
-// Gives the temporary file the library's name only when no file has it.
-static int rename_no_replace(const char* from, const char* to)
+int rename_no_replace(const char* from, const char* to)
 {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 1;

@@ -18,7 +18,6 @@
 
 char lib_folder[NAME_ROOM];
 char lib_target[NAME_ROOM];
-char backup_name[NAME_ROOM];
 char library_name[NAME_ROOM];
 
 void system_start() {}  // DOS sends no signals; the runtime catches Ctrl-Break
@@ -68,7 +67,7 @@ bool name_reserved(const char* full)
 {
     const char* file = strrchr(full, '\\');
     file = file != nullptr ? file + 1 : full;
-    return strcmp(file, LOCK_FILE) == 0 || strcmp(file, TEMP_FILE) == 0 ||
+    return strcmp(file, LOCK_FILE) == 0 || strncmp(file, TEMP_FILE, 8) == 0 ||
            strcmp(file, BACKUP_FILE) == 0;
 }
 
@@ -120,19 +119,90 @@ FILE* file_open_regular(const char* name, int slot)
     return file;
 }
 
-FILE* file_create_output(const char* name, FILE* library, bool* same)
+// The output of an extraction, from output_check to output_finish.
+static FILE* output_stream;    // written as it is (new, empty, or a device)
+static bool output_replacing;  // written to a temporary file beside it
+
+// The file part of a full name.
+static const char* file_part(const char* full) { return strrchr(full, '\\') + 1; }
+
+int output_check(const char* name, FILE* library, bool* same)
 {
     (void)library;
     *same = false;
     char full[NAME_ROOM], dir[NAME_ROOM];
     if (!name_resolve(name, full, dir))
-        return nullptr;
+        return 0;
     // Creating truncates at once: the library must not be that file.
     if (library_name[0] != '\0' && strcmp(full, library_name) == 0) {
         *same = true;
+        return 0;
+    }
+    if (!file_exists(name)) {
+        output_stream = fopen(name, "wb");
+        return output_stream != nullptr;
+    }
+    // Opened for writing (which a read-only file refuses), not truncated.
+    uint16_t handle, info = 0;
+    uint32_t length = 0;
+    if (!dos_open(name, DOS_OPEN_WRITE, &handle))
+        return 0;
+    if (!dos_device_info(handle, &info) || (info & DOS_INFO_DEVICE) ||
+        (dos_position(handle, 0, SEEK_END, &length) && length == 0)) {
+        uint32_t ignored;
+        dos_position(handle, 0, SEEK_SET, &ignored);
+        output_stream = fdopen(handle, "wb");
+        if (output_stream == nullptr)
+            dos_close(handle);
+        return output_stream != nullptr;
+    }
+    dos_close(handle);
+    return 1;
+}
+
+FILE* output_open(const char* name, bool* same)
+{
+    *same = false;
+    if (output_stream != nullptr)
+        return output_stream;
+    // A file with contents is replaced whole by a temporary file beside it.
+    // Made there, the temporary file also shows whether the output's folder
+    // is the library's under another name (another drive letter for it, which
+    // TRUENAME does not see through): then the same file part is the library.
+    char full[NAME_ROOM], dir[NAME_ROOM], lib_dir[NAME_ROOM];
+    if (!name_resolve(name, full, dir))
+        return nullptr;
+    strcpy(lib_dir, library_name);
+    *(strrchr(lib_dir, '\\') + 1) = '\0';
+    if (strcmp(dir, lib_dir) != 0)
+        strcpy(temp_probe_folder, lib_dir);
+    FILE* temp = temp_create(name);
+    temp_probe_folder[0] = '\0';
+    if (temp != nullptr && temp_probe_same &&
+        strcmp(file_part(full), file_part(library_name)) == 0) {
+        temp_discard();
+        *same = true;
         return nullptr;
     }
+    if (temp != nullptr) {
+        output_replacing = true;
+        return temp;
+    }
+    // No temporary file there: written in place, but only where TRUENAME is
+    // sure that it is not the library (the same drive).
+    if (full[0] != library_name[0])
+        return nullptr;
     return fopen(name, "wb");
+}
+
+int output_finish(FILE* out)
+{
+    if (output_replacing) {
+        output_replacing = false;
+        return temp_commit(out, true);
+    }
+    output_stream = nullptr;
+    return fclose(out) == 0;
 }
 
 int file_copy_range(FILE* source, uint32_t offset, uint32_t length, FILE* destination)

@@ -24,7 +24,7 @@ struct stream_slot {
     FILE* stream;
     int fd;
 };
-static stream_slot slots[6];
+static stream_slot slots[8];
 
 static ssize_t slot_read(void* cookie, char* data, size_t n)
 {
@@ -85,7 +85,8 @@ static void stream_buffer(FILE* stream, int buffer)
     setvbuf(stream, buffers[buffer], _IOFBF, sizeof buffers[buffer]);
 }
 
-FILE* stream_open(int fd, const char* mode, int buffer)
+// A stream over fd in a free slot; nullptr when there is none.
+static FILE* stream_make(int fd, const char* mode)
 {
     for (stream_slot& slot : slots) {
         if (slot.stream != nullptr)
@@ -93,14 +94,21 @@ FILE* stream_open(int fd, const char* mode, int buffer)
         slot.fd = fd;
         cookie_io_functions_t io = {slot_read, slot_write, slot_seek, slot_close};
         slot.stream = fopencookie(&slot, mode, io);
-        if (slot.stream == nullptr)
-            break;
-        stream_buffer(slot.stream, buffer);
         return slot.stream;
     }
-    close(fd);
-    errno = EMFILE;
     return nullptr;
+}
+
+FILE* stream_open(int fd, const char* mode, int buffer)
+{
+    FILE* stream = stream_make(fd, mode);
+    if (stream == nullptr) {
+        close(fd);
+        errno = EMFILE;
+        return nullptr;
+    }
+    stream_buffer(stream, buffer);
+    return stream;
 }
 
 int stream_fd(FILE* stream)
@@ -138,29 +146,71 @@ FILE* file_open_regular(const char* name, int slot)
     return stream_open(fd, "rb", slot);
 }
 
-FILE* file_create_output(const char* name, FILE* library, bool* same)
+// The output of an extraction, from output_check to output_finish.
+static int output_fd = -1;
+static bool output_replacing;  // written to a temporary file beside it
+
+int output_check(const char* name, FILE* library, bool* same)
 {
     *same = false;
-    // Created or truncated like "wb", but only once it is known not to be the
-    // library itself (under this name, a link or another path).
+    // Opened for writing like "wb", but not truncated: that waits until the
+    // entry is found, and is not needed at all when a temporary file takes
+    // the bytes. The descriptor stays open for output_open, so that a FIFO's
+    // reader sees one writer.
     int fd = open_retry(name, O_WRONLY | O_CREAT | O_NOCTTY, 0666);
     if (fd < 0)
-        return nullptr;
+        return 0;
     struct stat lib_st, out_st;
     if (fstat(stream_fd(library), &lib_st) != 0 || fstat(fd, &out_st) != 0) {
         close(fd);
-        return nullptr;
+        return 0;
     }
     if (lib_st.st_dev == out_st.st_dev && lib_st.st_ino == out_st.st_ino) {
         close(fd);
         *same = true;
+        return 0;
+    }
+    output_fd = fd;
+    return 1;
+}
+
+FILE* output_open(const char* name, bool* same)
+{
+    *same = false;
+    int fd = output_fd;
+    output_fd = -1;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
         return nullptr;
     }
-    if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
+    // A file with contents is replaced whole by a temporary file beside it,
+    // with its owner and permission bits. A file with more than one name is
+    // written in place, so that every name still shows the new bytes; so is
+    // one whose folder takes no new file.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_nlink == 1) {
+        FILE* temp = temp_create(name);
+        if (temp != nullptr) {
+            close(fd);
+            output_replacing = true;
+            return temp;
+        }
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
         close(fd);
         return nullptr;
     }
     return stream_open(fd, "wb", 1);
+}
+
+int output_finish(FILE* out)
+{
+    if (output_replacing) {
+        output_replacing = false;
+        return temp_commit(out, true);
+    }
+    return fclose(out) == 0;
 }
 
 // Copied data is sent on its way to the disk every 4 MB, so that writing out
@@ -247,7 +297,7 @@ struct signal_file {
     const char* name;
     volatile sig_atomic_t* armed;
 };
-static signal_file signal_files[CLEANUP_JOBS];
+static signal_file signal_files[4];
 
 static void on_signal(int sig)
 {
@@ -268,10 +318,15 @@ void hold_signals(bool hold)
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-void signal_remove(cleanup_job job, const char* name, volatile sig_atomic_t* armed)
+void signal_remove(const char* name, volatile sig_atomic_t* armed)
 {
     static bool hooked;
-    signal_files[job] = {name, armed};
+    for (signal_file& file : signal_files) {
+        if (file.armed == armed || file.armed == nullptr) {
+            file = {name, armed};
+            break;
+        }
+    }
     if (hooked)
         return;
     hooked = true;
@@ -285,4 +340,17 @@ void system_start()
 {
     // A file size limit then shows as a failed write, which is cleaned up.
     signal(SIGXFSZ, SIG_IGN);
+    // Standard output and standard error through our streams too, so that a
+    // write that a signal interrupts is resumed (buffered as the C library
+    // buffers them: by line on a terminal, else in blocks; errors at once).
+    FILE* out = stream_make(STDOUT_FILENO, "w");
+    if (out != nullptr) {
+        setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+        stdout = out;
+    }
+    FILE* err = stream_make(STDERR_FILENO, "w");
+    if (err != nullptr) {
+        setvbuf(err, nullptr, _IONBF, 0);
+        stderr = err;
+    }
 }

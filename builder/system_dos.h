@@ -9,18 +9,23 @@
 
 constexpr int NAME_ROOM = 128;  // what TRUENAME gives: drive, path, 8.3 name
 
-// veldar's own files in the library's folder.
+// veldar's own files in the library's folder (VELDAR.$01 to $09 stand in
+// for VELDAR.$$$ when a file of the user's has that name).
 inline constexpr char LOCK_FILE[] = "VELDAR.LCK";
 inline constexpr char TEMP_FILE[] = "VELDAR.$$$";
 inline constexpr char BACKUP_FILE[] = "VELDAR.OLD";
 
 extern char lib_folder[NAME_ROOM];    // the library's folder, with the final backslash
 extern char lib_target[NAME_ROOM];    // the library's full name
-extern char backup_name[NAME_ROOM];   // BACKUP_FILE in folder
 extern char library_name[NAME_ROOM];  // full name of the library opened for reading
 extern bool lock_held;
-extern bool journal_written;  // the lock file names the library
 extern bool temp_pending;
+
+// When set, temp_create tells in temp_probe_same whether its new file shows
+// up under the same name in this folder as well (the folder's full name, with
+// the final backslash): the two folders are then one.
+extern char temp_probe_folder[NAME_ROOM];
+extern bool temp_probe_same;
 
 // True when every part of name fits 8.3 (a drive and . and .. are allowed).
 bool dos_name_fits(const char* name);
@@ -37,7 +42,12 @@ bool file_delete(const char* name);
 // first, under the folder's lock unless this run holds it already.
 void recover_before_reading(const char* library);
 
-// The exit clean-up of the replacement: the backup and the temporary file.
+// The exit clean-up of the replacement: the temporary file.
 void replace_clean_up();
+
+// Writes the lock file's record of a change (the temporary file's name, and
+// whether it is complete) and closes it, so that it is on the disk, then
+// holds the lock file again. 1 when done, or when no lock is held.
+int lock_record_write(const char* temp_file, bool done);
 
 #endif

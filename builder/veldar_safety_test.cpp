@@ -56,6 +56,69 @@ TEST_F(Veldar, ALockLeftByAKilledRunIsTakenOver)
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
 }
 
+TEST_F(Veldar, AFileInTheLockFilesPlaceThatVeldarDidNotMakeIsLeftAlone)
+{
+    add("A", "aa");
+    std::string lib = get("lib.snd");
+    put("in.raw", "b");
+    for (const std::string& mine : {std::string("the user's notes\n"), std::string(""),
+                                    std::string("12 host"), std::string("1 a\n2 b\n")}) {
+        put("lib.snd.lock", mine);
+        Result r = run({"lib.snd", "+", "in.raw", "B"});
+        EXPECT_EQ(r.out, BANNER + error("Not a lock file of veldar's, left as it is: " +
+                                        (fs::canonical(dir) / "lib.snd.lock").string()))
+            << mine;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "") << mine;
+        EXPECT_EQ(get("lib.snd.lock"), mine);
+        EXPECT_EQ(get("lib.snd"), lib);
+        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "lib.snd.lock", "in.raw"})) << mine;
+    }
+}
+
+TEST_F(Veldar, TemporaryFilesOfEndedRunsAreRemovedByTheNextHolder)
+{
+    add("A", "aa");
+    put("in.raw", "b");
+    put("veldar-Ab12Yz.tmp", pattern(100000, 12));  // a killed run's
+    put("veldar-notes.tmp", "the user's");          // not a name veldar makes
+    // A temporary file that a running veldar holds stays.
+    put("veldar-HELD00.tmp", "in use");
+    int held = open((dir / "veldar-HELD00.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    Result r = run({"lib.snd", "+", "in.raw", "B"});
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "veldar: removed " + (fs::canonical(dir) / "veldar-Ab12Yz.tmp").string() +
+                         ", left behind by a run that has ended\n");
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "veldar-notes.tmp",
+                                              "veldar-HELD00.tmp"}));
+
+    // And one that a killed run really left.
+    if (!have_strace()) {
+        close(held);
+        return;
+    }
+    put("big.raw", pattern(3 << 20, 13));
+    Limits kill_in_copy;
+    kill_in_copy.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    r = run({"lib.snd", "+", "big.raw", "C"}, kill_in_copy);
+    EXPECT_NE(r.status, 0);
+    size_t left = 0;
+    for (const std::string& name : files())
+        left += name.rfind("veldar-", 0) == 0 && name != "veldar-notes.tmp" &&
+                name != "veldar-HELD00.tmp";
+    EXPECT_EQ(left, 1u);
+    r = run({"lib.snd", "-", "B"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("left behind by a run that has ended"), std::string::npos) << r.err;
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "big.raw", "veldar-notes.tmp",
+                                              "veldar-HELD00.tmp"}));
+    close(held);
+}
+
 TEST_F(Veldar, AHeldLockIsWaitedFor)
 {
     add("A", "aa");

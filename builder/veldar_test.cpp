@@ -272,15 +272,55 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
     }
 }
 
-TEST_F(Veldar, ExtractOfAMissingKeyLeavesAnEmptyOutputFile)
+TEST_F(Veldar, AFailedExtractionLeavesTheOutputFileAsItWas)
 {
-    add("A", "aa");
-    put("out.raw", "old contents");
-    Result r = run({"lib.snd", "*", "B", "out.raw"});
-    EXPECT_EQ(r.out, BANNER + error("No resource found with specified key"));
+    add("A", pattern(300000, 11));
+    put("keep.raw", "the user's own bytes");
+    fs::permissions(dir / "keep.raw", fs::perms(0640));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Limits limits;
+        std::string out;
+    } cases[] = {
+        {"a key the library lacks",
+         {"lib.snd", "*", "NOPE", "keep.raw"},
+         {},
+         "No resource found with specified key"},
+        {"a full disk", {"lib.snd", "*", "A", "keep.raw"}, {100000, 0}, "Can't write sound file"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (have_strace()) {
+        // Reads of the library fail after the first two blocks of the copy.
+        Limits read_error;
+        read_error.wrapper = {"strace", "-f",
+                              "-o",     "/dev/null",
+                              "-P",     (dir / "lib.snd").string(),
+                              "-e",     "inject=copy_file_range:error=EIO:when=1",
+                              "-e",     "inject=pread64:error=EIO:when=3"};
+        all.push_back({"a read error half-way",
+                       {"lib.snd", "*", "A", "keep.raw"},
+                       read_error,
+                       "Can't read library file"});
+    }
+    for (const Case& c : all) {
+        Result r = run(c.args, c.limits);
+        EXPECT_EQ(r.out, BANNER + error(c.out)) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(get("keep.raw"), "the user's own bytes") << c.what;
+        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "keep.raw"})) << c.what;
+    }
+
+    // Where no file was, the failed extraction leaves an empty one.
+    Result r = run({"lib.snd", "*", "NOPE", "new.raw"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(fs::exists(dir / "out.raw"));
-    EXPECT_EQ(get("out.raw"), "");
+    EXPECT_EQ(get("new.raw"), "");
+
+    // A successful one replaces the bytes, and the file keeps its permissions.
+    r = run({"lib.snd", "*", "A", "keep.raw"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(get("keep.raw") == pattern(300000, 11));
+    EXPECT_EQ(fs::status(dir / "keep.raw").permissions(), fs::perms(0640));
 }
 
 TEST_F(Veldar, ExtractNeverWritesOverTheLibrary)
