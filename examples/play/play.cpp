@@ -7,9 +7,11 @@
 // a key is pressed.  /V:0 to /V:64 sets its volume (64, the default, plays it
 // as recorded), /P:-64 (left) to /P:64 (right) its place (0, the default, is
 // the centre), /R:hz the rate it was recorded at (default: the output's).
-// Where the card has stereo, it plays in stereo.  Every failure is reported on one line that starts with
-// "ERROR:  " and ends the program with exit status 1, leaving the card, the
-// interrupt vectors and extended memory as they were.
+// Where the card has stereo, it plays in stereo.  Without BLASTER it looks
+// for the card itself and says what it found as a BLASTER line.  Every
+// failure is reported on one line that starts with "ERROR:  " and ends the
+// program with exit status 1, leaving the card, the interrupt vectors and
+// extended memory as they were.
 //
 // The order of calls is the one a program of one's own keeps: card, extended
 // memory, sounds, mixer; playing; then mixer, card and sounds in reverse.
@@ -159,14 +161,31 @@ void play_read_command_line(int argc, char** argv)
     sound_key = name[1];
 }
 
+// The card BLASTER names; without BLASTER, the one card_detect finds, said
+// as a BLASTER line the user can put in AUTOEXEC.BAT.
 void play_open_card()
 {
     uint16_t base = 0;
     int16_t irq = 0, dma8 = 0, dma16 = 0;
-    if (!blaster_read_env(&base, &irq, &dma8, &dma16))
+    const char* blaster = getenv("BLASTER");
+    if (blaster == nullptr) {
+        if (!card_detect(&base, &irq, &dma8, &dma16)) {
+            printf("ERROR:  No BLASTER variable, and no card found: %s\n",
+                   card_error_text(card_error));
+            exit(1);
+        }
+        printf("Found A%X I%d D%d", base, irq, dma8);
+        if (dma16 != 0)
+            printf(" H%d", dma16);
+        printf("\n");
+    } else if (!blaster_read_env(&base, &irq, &dma8, &dma16)) {
         play_fail("Invalid or non-existant BLASTER environment variable!");
+    }
     if (!card_open(base, irq, dma8, dma16)) {
-        printf("ERROR:  No sound card answers at %Xh (BLASTER=%s)\n", base, getenv("BLASTER"));
+        if (blaster != nullptr)
+            printf("ERROR:  %s (BLASTER=%s)\n", card_error_text(card_error), blaster);
+        else
+            play_fail(card_error_text(card_error));
         exit(1);
     }
     atexit(play_exit_cleanup);

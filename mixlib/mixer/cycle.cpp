@@ -238,6 +238,8 @@ void mixer_isr()
 
         if (card_autoinit)
             half_select(static_cast<uint16_t>(1 - current_half));
+    } else {
+        card_probe_interrupt();
     }
 
     pic_eoi();
