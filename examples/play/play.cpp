@@ -45,9 +45,6 @@ int16_t play_pan = 0;
 uint16_t play_rate = VOICE_RATE_OUTPUT;
 
 sound_rec* play_sound;
-// Set while sound_load runs: the loader ends the program with status 1 and
-// no message when the library has no entry with the key.
-int16_t play_loading;
 
 void play_usage()
 {
@@ -68,10 +65,6 @@ void play_usage()
 // before the card's own exit handler, which then releases the card.
 void play_exit_cleanup()
 {
-    if (play_loading) {
-        play_loading = 0;
-        printf("ERROR:  No sound with the key %s in %s\n", sound_key, library_name);
-    }
     if (mixer_ready)
         mixer_close();
     sound_release(&play_sound);
@@ -201,11 +194,15 @@ void play_load()
     if (xms_free_kb() == 0)
         play_fail("No free extended memory");
 
+    // Asked first: sound_load ends the program when no entry has the key.
     soundlib_select(library_name);
-    play_loading = 1;
-    sound_load(&play_sound, sound_key);
-    play_loading = 0;
+    if (soundlib_has(sound_key))
+        sound_load(&play_sound, sound_key);
     soundlib_deselect();
+    if (sound_error == SOUND_NO_KEY) {
+        printf("ERROR:  No sound with the key %s in %s\n", sound_key, library_name);
+        exit(1);
+    }
     if (sound_error == SOUND_NO_LIBRARY || sound_error == SOUND_BAD_LIBRARY) {
         printf("ERROR:  %s (%s)\n", sound_error_text(sound_error), library_name);
         exit(1);
