@@ -17,6 +17,7 @@ needs=(
   "valgrind:valgrind"
   "strace:strace"
   "sox:sox"
+  "nasm:nasm"
 )
 
 missing=()

@@ -32,9 +32,13 @@ void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
 void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
 
 // The pass for n playing voices, called directly (a switch, not a table of
-// functions).
+// functions); all voices playing, the costliest cycle, is tested first.
 void mix_block_16(int n, uint8_t* half)
 {
+    if (n == VOICE_COUNT) {
+        mix_pass_16<VOICE_COUNT>(half);
+        return;
+    }
     switch (n) {
         case 0:
             silence_16(half);
@@ -68,6 +72,10 @@ void mix_block_16(int n, uint8_t* half)
 
 void mix_block_8(int n, uint8_t* half)
 {
+    if (n == VOICE_COUNT) {
+        mix_pass_8<VOICE_COUNT>(half);
+        return;
+    }
     switch (n) {
         case 0:
             silence_8(half);

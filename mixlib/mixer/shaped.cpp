@@ -24,7 +24,7 @@
 uint32_t* shaped_tables;
 uint32_t shaped_table_index;
 uint8_t* shaped_tables_block;
-uint32_t shaped_sums[BLOCK_SAMPLES];
+uint32_t* shaped_sums;
 
 namespace {
 
@@ -127,7 +127,8 @@ void shaped_advance(int k)
 }  // namespace
 
 // The playing voices two at a time (the pass sums a pair before it adds
-// into the sums), the last one alone when their number is odd.
+// into the sums), the first one alone when their number is odd.  In 16-bit
+// stereo the last pair of three or more voices writes the half as well.
 void shaped_mix_all()
 {
     uint8_t* buffer_a = chunk_buffer[0];
@@ -135,57 +136,64 @@ void shaped_mix_all()
     far_addr address_a = seam_far_address(chunk_buffer);
     far_addr address_b = address_a + FETCH_STRIDE;
     int stereo = output_stereo;
+    uint8_t* half = half_buffer[current_half];
+    int16_t* out = reinterpret_cast<int16_t*>(half);
     int playing[VOICE_COUNT];
     int n = 0;
     for (int k = 0; k < VOICE_COUNT; ++k) {
         if (voice_active[k] != 0)
             playing[n++] = k;
     }
-    for (int i = 0; i + 1 < n; i += 2) {
+    int i = 0;
+    if (n % 2 != 0) {
+        int k = playing[0];
+        const voice_rec* a = &voice_table[k];
+        shaped_prepare(k, stereo, buffer_a, address_a);
+        shaped_pass_store(buffer_a, a->fraction, a->step, k);
+        shaped_advance(k);
+        i = 1;
+    }
+    int written = 0;
+    for (; i + 1 < n; i += 2) {
         const voice_rec* a = &voice_table[playing[i]];
         const voice_rec* b = &voice_table[playing[i + 1]];
         shaped_prepare(playing[i], stereo, buffer_a, address_a);
         shaped_prepare(playing[i + 1], stereo, buffer_b, address_b);
-        if (i == 0)
+        if (i == 0) {
             shaped_pass_pair_store(buffer_a, a->fraction, a->step, playing[i], buffer_b,
                                    b->fraction, b->step, playing[i + 1]);
-        else
+        } else if (i + 2 == n && card_16bit && stereo) {
+            shaped_pass_pair_out(buffer_a, a->fraction, a->step, playing[i], buffer_b, b->fraction,
+                                 b->step, playing[i + 1], out);
+            written = 1;
+        } else {
             shaped_pass_pair_add(buffer_a, a->fraction, a->step, playing[i], buffer_b, b->fraction,
                                  b->step, playing[i + 1]);
+        }
         shaped_advance(playing[i]);
         shaped_advance(playing[i + 1]);
     }
-    if (n % 2 != 0) {
-        int k = playing[n - 1];
-        const voice_rec* a = &voice_table[k];
-        shaped_prepare(k, stereo, buffer_a, address_a);
-        if (n == 1)
-            shaped_pass_store(buffer_a, a->fraction, a->step, k);
-        else
-            shaped_pass_add(buffer_a, a->fraction, a->step, k);
-        shaped_advance(k);
-    }
+    if (written)
+        return;
     if (n == 0)
-        memset(shaped_sums, 0, sizeof shaped_sums);
+        memset(shaped_sums, 0, BLOCK_SAMPLES * sizeof(uint32_t));
 
-    uint8_t* half = half_buffer[current_half];
     if (card_16bit) {
-        int16_t* out = reinterpret_cast<int16_t*>(half);
         if (stereo) {
             shaped_convert_16_stereo(out);
         } else {
-            for (int i = 0; i < BLOCK_SAMPLES; ++i)
-                out[i] = shaped_sum_left(shaped_sums[i]);
+            for (int j = 0; j < BLOCK_SAMPLES; ++j)
+                out[j] = shaped_sum_left(shaped_sums[j]);
         }
     } else {
         if (stereo) {
-            for (int i = 0; i < BLOCK_SAMPLES; ++i) {
-                half[2 * i] = clip_table[shaped_sum_left(shaped_sums[i])];
-                half[2 * i + 1] = clip_table[shaped_sum_right(shaped_sums[i])];
+            for (int j = 0; j < BLOCK_SAMPLES; ++j) {
+                half[2 * j] = clip_table[shaped_sum_left(shaped_sums[j])];
+                half[2 * j + 1] = clip_table[shaped_sum_right(shaped_sums[j])];
             }
         } else {
-            for (int i = 0; i < BLOCK_SAMPLES; ++i)
-                half[i] = clip_table[shaped_sum_left(shaped_sums[i])];
+            for (int j = 0; j < BLOCK_SAMPLES; ++j)
+                half[j] = clip_table[shaped_sum_left(shaped_sums[j])];
         }
     }
 }
@@ -195,13 +203,15 @@ int shaped_tables_get()
     if (shaped_tables_block != nullptr)
         return 1;
     constexpr uint16_t TABLE_BYTES = VOICE_COUNT * 256 * sizeof(uint32_t);
+    constexpr uint16_t SUM_BYTES = BLOCK_SAMPLES * sizeof(uint32_t);
     constexpr uint16_t ALIGN = 1024;
-    shaped_tables_block = static_cast<uint8_t*>(seam_malloc(TABLE_BYTES + ALIGN - 1));
+    shaped_tables_block = static_cast<uint8_t*>(seam_malloc(TABLE_BYTES + SUM_BYTES + ALIGN - 1));
     if (shaped_tables_block == nullptr)
         return 0;
     uintptr_t at = reinterpret_cast<uintptr_t>(shaped_tables_block);
     at = (at + ALIGN - 1) & ~static_cast<uintptr_t>(ALIGN - 1);
     shaped_tables = reinterpret_cast<uint32_t*>(at);
+    shaped_sums = shaped_tables + VOICE_COUNT * 256;
     shaped_table_index = static_cast<uint32_t>(at / 4);
     for (uint16_t& key : shaped_keys)
         key = 0;
@@ -214,4 +224,5 @@ void shaped_tables_release()
         seam_free(shaped_tables_block);
     shaped_tables_block = nullptr;
     shaped_tables = nullptr;
+    shaped_sums = nullptr;
 }

@@ -2,10 +2,12 @@
 // (shaped.cpp): one voice's 256 frames into the sums.  Frame i takes the
 // sample at the floor of fraction + i * step (16.16) from samples, looks it
 // up in the voice's table (its contribution to both channels, packed) and
-// stores it into shaped_sums[i] (the block's first voice) or adds it.
+// stores it into shaped_sums[i] (or, on the host, adds it).
 //
 // The pair passes do two voices at once, the second one's contributions
-// added to the first one's before the sum is stored or added to.
+// added to the first one's before the sum is stored or added to; the out
+// pass adds them to the sums and writes the frames into a 16-bit stereo
+// half at once (shaped_convert_16_stereo), for the block's last pair.
 //
 // The host runs the functions below; DOS runs the same passes written by
 // hand in 386 assembly (platform/dos/shaped_pass.S), behind the same names.
@@ -24,10 +26,11 @@
 // channel, so the left one is the low 16 bits of the 32-bit sum and the right
 // one what is above it.  The tables lie on the heap, at an address that is a
 // multiple of 1024 (shaped.h); shaped_table_index is that address / 4, so that
-// index + 256 k + b, times 4, is the entry's address.
+// index + 256 k + b, times 4, is the entry's address.  The block's sums
+// (BLOCK_SAMPLES of them) lie on the heap behind the tables.
 extern uint32_t* shaped_tables;
 extern uint32_t shaped_table_index;
-extern uint32_t shaped_sums[BLOCK_SAMPLES];
+extern uint32_t* shaped_sums;
 
 // The two channels of a sum: the left one is its low 16 bits; the right one,
 // since the left one lies in -32768..32767, is (sum + 8000h) >> 16.
@@ -44,13 +47,15 @@ static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
 
 extern "C" {
 void shaped_pass_store(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
-void shaped_pass_add(const uint8_t* samples, uint32_t fraction, uint32_t step, int voice);
 void shaped_pass_pair_store(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
                             int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
                             uint32_t step_b, int voice_b);
 void shaped_pass_pair_add(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
                           int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
                           uint32_t step_b, int voice_b);
+void shaped_pass_pair_out(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
+                          int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
+                          uint32_t step_b, int voice_b, int16_t* out);
 void shaped_convert_16_stereo(int16_t* out);
 }
 
@@ -97,6 +102,16 @@ inline void shaped_convert_16_stereo(int16_t* out)
         out[2 * i] = shaped_sum_left(shaped_sums[i]);
         out[2 * i + 1] = shaped_sum_right(shaped_sums[i]);
     }
+}
+
+// The add of a pair, then the conversion into a 16-bit stereo half.
+inline void shaped_pass_pair_out(const uint8_t* samples_a, uint32_t fraction_a, uint32_t step_a,
+                                 int voice_a, const uint8_t* samples_b, uint32_t fraction_b,
+                                 uint32_t step_b, int voice_b, int16_t* out)
+{
+    shaped_pass_pair_add(samples_a, fraction_a, step_a, voice_a, samples_b, fraction_b, step_b,
+                         voice_b);
+    shaped_convert_16_stereo(out);
 }
 
 #endif
