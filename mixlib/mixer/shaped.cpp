@@ -76,13 +76,10 @@ void shaped_fetch(const voice_rec* voice, uint8_t* buffer, far_addr address, int
         memset(buffer + at, 0, static_cast<size_t>(wanted - static_cast<int32_t>(at)));
 }
 
-// Voice k's table for the gains (0 to 64) and the output size, unless it
-// holds them already.
-void shaped_table(int k, uint16_t gain_left, uint16_t gain_right, int sixteen)
+// Voice k's table for the gains (0 to 64) and the output size.
+__attribute__((noinline)) void shaped_table_build(int k, uint16_t key, uint16_t gain_left,
+                                                  uint16_t gain_right, int sixteen)
 {
-    uint16_t key = static_cast<uint16_t>(0x8000 | sixteen << 14 | gain_right << 7 | gain_left);
-    if (shaped_keys[k] == key)
-        return;
     int shift = sixteen ? 1 : 6;
     uint32_t* table = shaped_tables + 256 * k;
     for (int b = 0; b < 256; ++b) {
@@ -95,33 +92,52 @@ void shaped_table(int k, uint16_t gain_left, uint16_t gain_right, int sixteen)
     shaped_keys[k] = key;
 }
 
-// Voice k's samples for the block into buffer and its table up to date.
-void shaped_prepare(int k, int stereo, uint8_t* buffer, far_addr address)
+// What a pass takes of a voice: its samples for the block and where the
+// block starts in them.
+struct shaped_take {
+    const uint8_t* samples;
+    uint32_t fraction;
+    uint32_t step;
+};
+
+// Voice k's samples for the block into buffer, its table up to date, and its
+// position moved on by the block's 256 steps (a loop wraps at the same
+// fraction); what the pass needs into take.
+void shaped_prepare(int k, int stereo, uint8_t* buffer, far_addr address, shaped_take* take)
 {
     voice_rec* voice = &voice_table[k];
     uint32_t step = voice->step;
-    int32_t reached =
-        static_cast<int32_t>((voice->fraction + (BLOCK_SAMPLES - 1) * step) >> 16) + 1;
-    shaped_fetch(voice, buffer, address, reached);
+    uint32_t fraction = voice->fraction;
+    int32_t reached = static_cast<int32_t>((fraction + (BLOCK_SAMPLES - 1) * step) >> 16) + 1;
+    const sound_rec* sound = voice->sound;
+    int32_t position = voice->position;
+    int32_t length = sound->length;
+    if (length - position > reached) {
+        // The usual block: one move that ends inside the sound.
+        shaped_move.source_handle = sound->xms_handle;
+        shaped_move.length = static_cast<uint32_t>((reached + 1) & ~1);
+        shaped_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
+        shaped_move.dest_offset = address;
+        xms_move(&shaped_move);
+    } else {
+        shaped_fetch(voice, buffer, address, reached);
+    }
     // A mono output ignores the pan: one channel, at the volume.
-    if (stereo)
-        shaped_table(k, voice->gain_left, voice->gain_right, card_16bit);
-    else
-        shaped_table(k, voice->volume, 0, card_16bit);
-}
+    uint16_t gain_left = stereo ? voice->gain_left : voice->volume;
+    uint16_t gain_right = stereo ? voice->gain_right : 0;
+    uint16_t key = static_cast<uint16_t>(0x8000 | card_16bit << 14 | gain_right << 7 | gain_left);
+    if (shaped_keys[k] != key)
+        shaped_table_build(k, key, gain_left, gain_right, card_16bit);
 
-// Voice k's position moved on by the block's 256 steps; a loop wraps at the
-// same fraction.
-void shaped_advance(int k)
-{
-    voice_rec* voice = &voice_table[k];
-    uint32_t moved = voice->fraction + BLOCK_SAMPLES * voice->step;
-    int32_t position = voice->position + static_cast<int32_t>(moved >> 16);
-    int32_t length = voice->sound->length;
+    uint32_t moved = fraction + BLOCK_SAMPLES * step;
+    position += static_cast<int32_t>(moved >> 16);
     if (voice->loop && position >= length)
         position %= length;
     voice->position = position;
     voice->fraction = static_cast<uint16_t>(moved & 0xFFFF);
+    take->samples = buffer;
+    take->fraction = fraction;
+    take->step = step;
 }
 
 }  // namespace
@@ -144,37 +160,35 @@ void shaped_mix_all()
         if (voice_active[k] != 0)
             playing[n++] = k;
     }
+    shaped_take ta, tb;
     int i = 0;
     if (n % 2 != 0) {
         int k = playing[0];
-        const voice_rec* a = &voice_table[k];
-        shaped_prepare(k, stereo, buffer_a, address_a);
-        shaped_pass_store(buffer_a, a->fraction, a->step, k);
-        shaped_advance(k);
+        shaped_prepare(k, stereo, buffer_a, address_a, &ta);
+        shaped_pass_store(ta.samples, ta.fraction, ta.step, k);
         i = 1;
     }
     int written = 0;
     for (; i + 1 < n; i += 2) {
-        const voice_rec* a = &voice_table[playing[i]];
-        const voice_rec* b = &voice_table[playing[i + 1]];
-        shaped_prepare(playing[i], stereo, buffer_a, address_a);
-        shaped_prepare(playing[i + 1], stereo, buffer_b, address_b);
+        int ka = playing[i];
+        int kb = playing[i + 1];
+        shaped_prepare(ka, stereo, buffer_a, address_a, &ta);
+        shaped_prepare(kb, stereo, buffer_b, address_b, &tb);
         if (i == 0) {
-            shaped_pass_pair_store(buffer_a, a->fraction, a->step, playing[i], buffer_b,
-                                   b->fraction, b->step, playing[i + 1]);
+            shaped_pass_pair_store(ta.samples, ta.fraction, ta.step, ka, tb.samples, tb.fraction,
+                                   tb.step, kb);
         } else if (i + 2 == n && card_16bit && stereo) {
-            shaped_pass_pair_out(buffer_a, a->fraction, a->step, playing[i], buffer_b, b->fraction,
-                                 b->step, playing[i + 1], out);
+            shaped_pass_pair_out(ta.samples, ta.fraction, ta.step, ka, tb.samples, tb.fraction,
+                                 tb.step, kb, out);
             written = 1;
         } else {
-            shaped_pass_pair_add(buffer_a, a->fraction, a->step, playing[i], buffer_b, b->fraction,
-                                 b->step, playing[i + 1]);
+            shaped_pass_pair_add(ta.samples, ta.fraction, ta.step, ka, tb.samples, tb.fraction,
+                                 tb.step, kb);
         }
-        shaped_advance(playing[i]);
-        shaped_advance(playing[i + 1]);
     }
     if (written)
         return;
+    const uint32_t* sums = shaped_sums;
     if (n == 0)
         memset(shaped_sums, 0, BLOCK_SAMPLES * sizeof(uint32_t));
 
@@ -183,17 +197,17 @@ void shaped_mix_all()
             shaped_convert_16_stereo(out);
         } else {
             for (int j = 0; j < BLOCK_SAMPLES; ++j)
-                out[j] = shaped_sum_left(shaped_sums[j]);
+                out[j] = shaped_sum_left(sums[j]);
         }
     } else {
         if (stereo) {
             for (int j = 0; j < BLOCK_SAMPLES; ++j) {
-                half[2 * j] = clip_table[shaped_sum_left(shaped_sums[j])];
-                half[2 * j + 1] = clip_table[shaped_sum_right(shaped_sums[j])];
+                half[2 * j] = clip_table[shaped_sum_left(sums[j])];
+                half[2 * j + 1] = clip_table[shaped_sum_right(sums[j])];
             }
         } else {
             for (int j = 0; j < BLOCK_SAMPLES; ++j)
-                half[j] = clip_table[shaped_sum_left(shaped_sums[j])];
+                half[j] = clip_table[shaped_sum_left(sums[j])];
         }
     }
 }
