@@ -47,7 +47,8 @@ xms_move_rec shaped_move;
 // Moves count samples of the voice from position on into buffer: a looping
 // voice goes on from the sound's start at its end (as often as a short sound
 // needs), a one-shot takes what is left and the rest is zeroed.
-void shaped_fetch(const voice_rec* voice, uint8_t* buffer, far_addr address, int32_t count)
+__attribute__((noinline)) void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
+                                            far_addr address, int32_t count)
 {
     const sound_rec* sound = voice->sound;
     int32_t position = voice->position;
