@@ -194,7 +194,7 @@ for cpu in ("386", "486"):
 # mixlib/mixer/shaped.cpp): its pass (platform/dos/shaped_pass.S, two voices
 # at a time) clock by clock, nine instructions a frame and pair of voices and
 # the index update and branch per four frames; the rest (fetches, tables,
-# the conversion, writing the pass's steps) at the average rate; eight XMS
+# the mono conversions, writing the pass's steps) at the average rate; eight XMS
 # moves.  Clocks per frame and pair:
 #   386: MOV r8,m 4 and MOV r32,[EBX*4+d32] 7 (prefixes included) for the
 #        first voice, 4 and ADD r32,[EBX*4+d32] 8 for the second, MOV m,r32 3
@@ -206,11 +206,12 @@ def pair_pass(cpu, pairs):
         return 4 + 7 + 4 + 8 + 3 + 8 + (pairs - 1) * (4 + 7 + 4 + 8 + 8 + 8) + pairs * 9 / 4
     return 1 + 3 + 1 + 4 + 2 + 4 + (pairs - 1) * (1 + 3 + 1 + 4 + 4 + 4) + pairs * 4 / 4
 shaped_pass = {"386": lambda n: pair_pass("386", n // 2), "486": lambda n: pair_pass("486", n // 2)}
-# 16-bit stereo: the conversion (shaped_convert_16_stereo) clock by clock as
-# well, five instructions a frame and three per four frames:
-#   386: MOV r32,m 5, MOV m,r16 2, ADD r32,i 3, SHR r32,i 4, MOV m,r16 2, then
-#        ADD, ADD and JNZ 11 per four frames;  486: 1, 1, 1, 2, 1, then 5.
-convert_16_stereo = {"386": 5 + 2 + 3 + 4 + 2 + 11 / 4, "486": 1 + 1 + 1 + 2 + 1 + 5 / 4}
+# 16-bit stereo: with three voices or more the last pair's pass
+# (shaped_pass_pair_out) writes the half itself, three instructions a frame
+# more than the add pass: ADD r32,m 7 in place of ADD m,r32 8, then ADD
+# EAX,i32 3, XOR AX,i16 2 and MOV m,r32 3 (386); on the 486 2 for 4, then 1,
+# 1 and 1.
+out_extra = {"386": 7 - 8 + 3 + 2 + 3, "486": 2 - 4 + 1 + 1 + 1}
 shaped = {}
 for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instructions$", report["output"], re.M):
     shaped[(int(m[1]), m[2])] = float(m[3])
@@ -218,6 +219,7 @@ if shaped:
     print()
     print("eight voices with their own volume, pan and rate, beside eight plain ones (same output size)")
     print("%-14s %10s %10s %18s %18s" % ("output", "shaped", "plain", "386DX/33 shaped", "486DX/33 shaped"))
+    split = []
     for (bits, layout), total in sorted(shaped.items(), reverse=True):
         plain = count.get(("project", bits, 8))
         cells = []
@@ -225,13 +227,22 @@ if shaped:
             instructions = 4 * 256 * (9 + 2 / 4)
             clocks = 256 * shaped_pass[cpu](8)
             if bits == 16 and layout == "stereo":
-                instructions += 256 * (5 + 3 / 4)
-                clocks += 256 * convert_16_stereo[cpu]
-            clocks += (total - instructions) * other_cpi[cpu] + 8 * move_clocks[cpu]
+                instructions += 256 * 3
+                clocks += 256 * out_extra[cpu]
+            rest = total - instructions
+            parts = (clocks, rest * other_cpi[cpu], 8 * move_clocks[cpu])
+            clocks = sum(parts)
             ms = clocks / 33000
             cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
+            if cpu == "386":
+                split.append("%-14s pass %.2f ms, the rest (%.0f instructions) %.2f ms, moves %.2f ms"
+                             % ("%d-bit %s" % (bits, layout), parts[0] / 33000, rest,
+                                parts[1] / 33000, parts[2] / 33000))
         print("%-14s %10.0f %10s %s %s" % ("%d-bit %s" % (bits, layout), total,
                                            "%.0f" % plain if plain else "-", cells[0], cells[1]))
+    print("where a 386DX/33's time goes (the pass clock by clock, the rest at the average rate):")
+    for line in split:
+        print("  " + line)
 PYTHON
 fi
 echo
