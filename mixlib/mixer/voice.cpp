@@ -144,25 +144,10 @@ int voice_play(sound_rec* sound, int16_t id, uint16_t loop, uint16_t volume, int
     return 1;
 }
 
-// A free voice has the plain settings (voice_clear gave it them).
+// The plain settings, which never need the tables: voice_play cannot fail.
 void voice_start(sound_rec* sound, int16_t id, uint16_t loop)
 {
-    if (id == VOICE_FREE_ID)
-        return;
-    int index = 0;
-    while (index < VOICE_COUNT && voice_active[index] != 0)
-        ++index;
-    if (index == VOICE_COUNT)
-        return;  // all voices busy: the request is dropped
-
-    voice_rec* voice = &voice_table[index];
-    voice->sound = sound;
-    voice->id = id;
-    voice->position = 0;
-    voice->loop = loop;
-    voice_count_add(1);
-    voice_fence();
-    voice_active[index] = 1;
+    (void)voice_play(sound, id, loop, VOICE_VOLUME_FULL, 0, VOICE_RATE_OUTPUT);
 }
 
 namespace {

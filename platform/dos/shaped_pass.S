@@ -35,14 +35,16 @@
 .endm
 
 // An address (the sums' or the half's) + 1024 + 4 j into the displacements
-// of frames j (the digits of \frames; labels \name\()_\kind\j), since the
+// of frames j (the digits of \frames, 0 to 3; labels \name\()_\kind\j), since the
 // index runs from -1024 to 0; AX is taken.
 .macro  PATCH name, kind, base, frames
     movw    \base, %ax
     addw    $SUM_BYTES, %ax
     .irpc   j, \frames
     movw    %ax, \name\()_\kind\j - 2
+    .ifnc   \j, 3
     addw    $4, %ax
+    .endif
     .endr
 .endm
 
@@ -53,23 +55,22 @@
     pushl   %esi
     pushl   %edi
     pushl   %ebx
-    PATCH   \name, s, shaped_sums, 01234567
+    PATCH   \name, s, shaped_sums, 0123
     movl    20(%esp), %esi          // samples
     movl    24(%esp), %edx          // fraction: DX
     movl    28(%esp), %ecx          // step: CX the fraction,
     movl    %ecx, %ebp
     shrl    $16, %ebp               // BP the whole samples
-    movl    32(%esp), %ebx          // voice
-    andl    $7, %ebx
+    movl    32(%esp), %ebx          // voice, 0 to 7
     shll    $8, %ebx
     addl    shaped_table_index, %ebx
     movw    $-SUM_BYTES, %di
     jmp     1f
 1:
-    .irp    j, 0, 1, 2, 3, 4, 5, 6, 7
+    .irpc   j, 0123
     FRAME   \name, \op, \j
     .endr
-    addw    $32, %di
+    addw    $16, %di
     jnz     1b
     popl    %ebx
     popl    %edi
@@ -129,10 +130,10 @@
     movl    %eax, \to
 .endm
 
-// The table's address of the voice in argument \at: (index + 256 voice) * 4.
+// The table's address of the voice (0 to 7) in argument \at: (index + 256
+// voice) * 4.
 .macro  TABLE at
     movl    \at(%esp), %eax
-    andl    $7, %eax
     shll    $8, %eax
     addl    shaped_table_index, %eax
     shll    $2, %eax
