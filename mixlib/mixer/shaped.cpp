@@ -201,11 +201,15 @@ void shaped_mix_all()
                 out[j] = shaped_sum_left(sums[j]);
         }
     } else {
-        uint8_t* to = half;
-        for (int j = 0; j < BLOCK_SAMPLES; ++j) {
-            *to++ = clip_table[shaped_sum_left(sums[j])];
-            if (stereo)
-                *to++ = clip_table[shaped_sum_right(sums[j])];
+        const uint8_t* clip = clip_table;
+        if (stereo) {
+            for (int j = 0; j < BLOCK_SAMPLES; ++j) {
+                half[2 * j] = clip[shaped_sum_left(sums[j])];
+                half[2 * j + 1] = clip[shaped_sum_right(sums[j])];
+            }
+        } else {
+            for (int j = 0; j < BLOCK_SAMPLES; ++j)
+                half[j] = clip[shaped_sum_left(sums[j])];
         }
     }
 }
