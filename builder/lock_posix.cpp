@@ -8,9 +8,11 @@
 // then takes the lock file's name (or, taking over, replaces the file left
 // behind) in one step. So a file by that name without such a record is not
 // veldar's, and is refused and left as it is. The lock file has the library's
-// owner and permission bits, so that every user who may change the library
-// can take its lock; a lock file that cannot be opened in a folder that takes
-// new files counts as held.
+// owner, group and permission bits (as far as the system lets the run give
+// them), and anyone may read it: flock() needs no more, so every user can
+// take over a lock left by any other user's killed run, whoever made it and
+// whatever group the folder gave it. A lock file that cannot be opened in a
+// folder that takes new files counts as held.
 //
 // Whoever holds the lock knows that no other run is writing a temporary file
 // for the library. Each run keeps its temporary files flock()ed, so the
@@ -199,7 +201,7 @@ int library_lock(const char* library, int wait_ms)
     char line[200];
     int n = snprintf(line, sizeof line, "%ld %s\n", static_cast<long>(getpid()), host);
     if (write_all(record_fd, line, static_cast<size_t>(n)) != n ||
-        !file_take_owner(record_fd, lib_exists ? &lib_st : nullptr)) {
+        !file_take_owner(record_fd, lib_exists ? &lib_st : nullptr, 0444)) {
         close(record_fd);
         record_discard();
         return lock_fail("Can't create lock file", nullptr);
