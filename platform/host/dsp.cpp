@@ -53,6 +53,10 @@ constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
 constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
 constexpr uint8_t DSP_PAUSE_16 = 0xD5;
 constexpr uint8_t DSP_GET_VERSION = 0xE1;
+constexpr uint8_t DSP_OUTPUT_8_HIGH_SPEED = 0x90;  // 8-bit auto-initialised, high-speed
+// The mixer chip's index and data ports.
+constexpr uint16_t MIXER_INDEX = 0x04;
+constexpr uint16_t MIXER_DATA = 0x05;
 constexpr uint8_t DSP_IRQ_8 = 0xF2;
 
 // Transfers shorter than this play at once (see above).
@@ -92,6 +96,8 @@ struct dsp_state {
     dsp_transfer transfer;
     int transfer_length;  // samples per block of the running transfer
     bool signed_16;
+    bool stereo;         // the running (or last) transfer is stereo
+    bool high_speed;     // the running (or last) 8-bit transfer is high-speed (90h)
     bool ack_pending_8;  // an interrupt raised and not yet acknowledged
     bool ack_pending_16;
     // Test hooks, each run once at its event (emu_dsp_on).
@@ -209,22 +215,45 @@ void run_hook(void (**hook)())
         h();
 }
 
+// Bytes per second that 8-bit output takes in normal mode; faster needs the
+// high-speed mode.
+constexpr uint32_t NORMAL_SPEED_MAX = 23000;
+
+// 8-bit output on a 3.xx card is stereo while the mixer chip's stereo bit is
+// set (the rate is then the bytes' rate, two per frame).
+void dsp_start_8(dsp_transfer transfer, int length, bool high_speed)
+{
+    if (!high_speed && dsp.rate > NORMAL_SPEED_MAX)
+        dsp_fault("8-bit output at " + std::to_string(dsp.rate) +
+                  " bytes a second without the high-speed mode");
+    dsp.transfer = transfer;
+    dsp.transfer_length = length;
+    dsp.high_speed = high_speed;
+    dsp.stereo = dsp.version >= 300 && dsp.version < 400 && emu_mixer_chip_stereo();
+    run_hook(&dsp.on_transfer_started);
+}
+
 void dsp_start_8_autoinit(const uint8_t*)
 {
     if (dsp.block_size == 0) {
         dsp_fault("command 1Ch without a block size (48h)");
         return;
     }
-    dsp.transfer = TRANSFER_8_AUTOINIT;
-    dsp.transfer_length = dsp.block_size;
-    run_hook(&dsp.on_transfer_started);
+    dsp_start_8(TRANSFER_8_AUTOINIT, dsp.block_size, false);
+}
+
+void dsp_start_8_high_speed(const uint8_t*)
+{
+    if (dsp.block_size == 0) {
+        dsp_fault("command 90h without a block size (48h)");
+        return;
+    }
+    dsp_start_8(TRANSFER_8_AUTOINIT, dsp.block_size, true);
 }
 
 void dsp_start_8_single(const uint8_t* d)
 {
-    dsp.transfer = TRANSFER_8_SINGLE;
-    dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
-    run_hook(&dsp.on_transfer_started);
+    dsp_start_8(TRANSFER_8_SINGLE, (d[0] | (d[1] << 8)) + 1, false);
     if (dsp.transfer_length < OUTPUT_BLOCK_SAMPLES)
         dsp_play_short();
 }
@@ -236,6 +265,8 @@ void dsp_start_16_single(const uint8_t* d)
         return;
     }
     dsp.signed_16 = (d[0] & 0x10) != 0;
+    dsp.stereo = (d[0] & 0x20) != 0;
+    dsp.high_speed = false;
     dsp.transfer = TRANSFER_16_SINGLE;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
     if (dsp.transfer_length < OUTPUT_BLOCK_SAMPLES)
@@ -250,9 +281,11 @@ void dsp_start_16_autoinit(const uint8_t* d)
         dsp_fault("command B6h on a card without a 16-bit channel");
         return;
     }
-    if ((d[0] & 0x20) != 0)
-        dsp_fault("stereo mode byte " + emu_hex(d[0], 2));
+    if ((d[0] & ~0x30) != 0)
+        dsp_fault("mode byte " + emu_hex(d[0], 2));
     dsp.signed_16 = (d[0] & 0x10) != 0;
+    dsp.stereo = (d[0] & 0x20) != 0;
+    dsp.high_speed = false;
     dsp.transfer = TRANSFER_16_AUTOINIT;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
     run_hook(&dsp.on_transfer_started);
@@ -296,8 +329,9 @@ const dsp_command DSP_COMMANDS[] = {
     {DSP_OUTPUT_8_SINGLE, 2, ALL_VERSIONS, dsp_start_8_single},  // length - 1
     {DSP_OUTPUT_8_AUTOINIT, 0, NOT_1XX, dsp_start_8_autoinit},
     {DSP_TIME_CONSTANT, 1, ALL_VERSIONS, dsp_set_time_constant},
-    {DSP_OUTPUT_RATE, 2, ONLY_4XX, dsp_set_output_rate},                // high byte first
-    {DSP_BLOCK_SIZE, 2, NOT_1XX, dsp_set_block_size},                   // block size - 1
+    {DSP_OUTPUT_RATE, 2, ONLY_4XX, dsp_set_output_rate},  // high byte first
+    {DSP_BLOCK_SIZE, 2, NOT_1XX, dsp_set_block_size},     // block size - 1
+    {DSP_OUTPUT_8_HIGH_SPEED, 0, NOT_1XX, dsp_start_8_high_speed},
     {DSP_OUTPUT_16_SINGLE, 3, ONLY_4XX, dsp_start_16_single},           // mode, length - 1
     {DSP_OUTPUT_16_AUTOINIT_FIFO, 3, ONLY_4XX, dsp_start_16_autoinit},  // mode, length - 1
     {DSP_PAUSE_8, 0, ALL_VERSIONS, dsp_pause_8},
@@ -375,6 +409,9 @@ uint8_t dsp_port_read(uint16_t port)
     uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
     emu_dsp_fault fault = dsp.config.fault;
     switch (offset) {
+        case MIXER_INDEX:
+        case MIXER_DATA:
+            return emu_mixer_chip_read(offset);
         case DSP_READ:
             if (fault == EMU_DSP_NEVER_AA)
                 return 0x00;
@@ -431,7 +468,16 @@ void dsp_port_write(uint16_t port, uint8_t value)
                     dsp.out.push_back(DSP_RESET_ANSWER);
             }
             break;
+        case MIXER_INDEX:
+        case MIXER_DATA:
+            emu_mixer_chip_write(offset, value);
+            break;
         case DSP_WRITE:
+            if (dsp.transfer != TRANSFER_NONE && dsp.high_speed) {
+                dsp_fault("byte " + emu_hex(value, 2) +
+                          " written during high-speed output: only a reset ends it");
+                break;
+            }
             if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
                 dsp_fault("byte " + emu_hex(value, 2) + " written while busy: lost");
                 break;
@@ -454,6 +500,10 @@ void dsp_advance_clock(int samples)
         dsp_fault("block played without a sample rate");
         return;
     }
+    // 41h sets frames per second: a 16-bit stereo block of n samples lasts
+    // n / 2 frames.  A time constant sets bytes per second.
+    if (dsp.transfer == TRANSFER_16_AUTOINIT && dsp.stereo)
+        samples /= 2;
     dsp.clock_residue += static_cast<uint64_t>(samples) * 1000000u;
     emu_clock_advance(dsp.clock_residue / dsp.rate);
     dsp.clock_residue %= dsp.rate;
@@ -465,6 +515,7 @@ void emu_dsp_reset_state()
 {
     dsp = dsp_state();
     dsp.config = emu_card_config();
+    emu_mixer_chip_reset(false);
 }
 
 void emu_card_install(const emu_card_config& config)
@@ -475,6 +526,7 @@ void emu_card_install(const emu_card_config& config)
     if (config.fault == EMU_DSP_ABSENT)
         return;
     dsp.installed = true;
+    emu_mixer_chip_reset(dsp.version >= 300);
     emu_bus_map(config.base, static_cast<uint16_t>(config.base + 0x0F), dsp_port_read,
                 dsp_port_write);
 }
@@ -487,6 +539,10 @@ const std::vector<int>& emu_played() { return dsp.played; }
 bool emu_dsp_speaker_on() { return dsp.version >= 400 || dsp.speaker; }
 
 bool emu_dsp_running() { return dsp.installed && dsp.transfer != TRANSFER_NONE; }
+
+bool emu_dsp_stereo() { return dsp.stereo; }
+
+bool emu_dsp_high_speed() { return dsp.high_speed; }
 
 void emu_dsp_on(emu_dsp_event event, void (*hook)())
 {
