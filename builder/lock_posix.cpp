@@ -14,10 +14,10 @@
 // whatever group the folder gave it. A lock file that cannot be opened in a
 // folder that takes new files counts as held.
 //
-// Whoever holds the lock knows that no other run is writing a temporary file
-// for the library. Each run keeps its temporary files flock()ed, so the
-// holder removes every veldar-XXXXXX.tmp of the folder that nobody holds: the
-// leftovers of killed runs.
+// Each run keeps its temporary files flock()ed from the moment they exist, so
+// a veldar-XXXXXX.tmp that nobody holds is the leftover of a killed run. The
+// lock's holder removes those of the library's folder (and an extraction
+// those of its output's folder, which may hold no library).
 #include "builder/replace.h"
 
 #include <dirent.h>
@@ -126,9 +126,7 @@ static bool temp_leftover_name(const char* name)
     return true;
 }
 
-// Removes the temporary files of the folder (dir_length characters of
-// folder) that no running veldar holds, saying so on standard error.
-static void remove_leftovers(const char* folder, size_t dir_length)
+void temp_leftovers_remove(const char* folder, size_t dir_length)
 {
     char dir[PATH_MAX + 1], path[PATH_MAX + 1 + sizeof(dirent::d_name)];
     memcpy(dir, folder, dir_length);
@@ -167,7 +165,7 @@ static int lock_taken(int fd, const char* target, size_t dir_length)
     lock_held = 1;
     hold_signals(false);
     record_discard();
-    remove_leftovers(target, dir_length);
+    temp_leftovers_remove(target, dir_length);
     return 1;
 }
 

@@ -44,6 +44,11 @@ extern const char TEMP_PATTERN[];  // "veldar-XXXXXX.tmp"
 // once the file exists, with the signals held. -1 when it cannot be made.
 int temp_file_make(char* name, size_t dir_length, volatile sig_atomic_t* pending);
 
+// Removes the temporary files of the folder (the first dir_length characters
+// of folder, "" for the current one) that no running veldar holds, saying so
+// on standard error.
+void temp_leftovers_remove(const char* folder, size_t dir_length);
+
 // Gives the file of fd the owner and group (each where allowed) and the
 // permission bits of like, or those of a new file (0666 less the umask) when
 // like is nullptr; with the bits of extra added.

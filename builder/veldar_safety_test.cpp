@@ -119,6 +119,37 @@ TEST_F(Veldar, TemporaryFilesOfEndedRunsAreRemovedByTheNextHolder)
     close(held);
 }
 
+// An extraction over a file with contents writes a temporary file beside
+// it, in a folder that may hold no library (and so see no change that would
+// clear it): the next extraction there removes what a killed one left.
+TEST_F(Veldar, AKilledExtractionsTemporaryFileIsRemovedByTheNextOneThere)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not usable here";
+    add("A", pattern(200000, 14));
+    fs::create_directory(dir / "out");
+    put("out/keep.raw", "the user's");
+    Limits kill_at_sync;
+    kill_at_sync.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    Result r = run({"lib.snd", "*", "A", "out/keep.raw"}, kill_at_sync);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(get("out/keep.raw"), "the user's");
+    std::string temp;
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        if (e.path().filename().string().rfind("veldar-", 0) == 0)
+            temp = e.path().filename().string();
+    ASSERT_NE(temp, "");
+
+    r = run({"lib.snd", "*", "A", "out/keep.raw"});
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "veldar: removed " + (fs::canonical(dir) / "out" / temp).string() +
+                         ", left behind by a run that has ended\n");
+    EXPECT_TRUE(get("out/keep.raw") == pattern(200000, 14));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Veldar, AHeldLockIsWaitedFor)
 {
     add("A", "aa");
