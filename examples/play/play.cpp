@@ -154,6 +154,22 @@ void play_read_command_line(int argc, char** argv)
     sound_key = name[1];
 }
 
+// Why card_detect found no card, said as what it searched: no settings were
+// given that could be wrong.
+const char* play_detect_failure()
+{
+    switch (card_error) {
+        case CARD_NO_DSP:
+            return "no sound card answers at 210h-280h";
+        case CARD_NO_INTERRUPT:
+            return "the sound card interrupts on none of IRQ 2, 3, 5, 7 and 10";
+        case CARD_NO_DMA8:
+            return "the sound card transfers on none of DMA 0, 1 and 3";
+        default:
+            return card_error_text(card_error);
+    }
+}
+
 // The card BLASTER names; without BLASTER, the one card_detect finds, said
 // as a BLASTER line the user can put in AUTOEXEC.BAT.
 void play_open_card()
@@ -163,8 +179,7 @@ void play_open_card()
     const char* blaster = getenv("BLASTER");
     if (blaster == nullptr) {
         if (!card_detect(&base, &irq, &dma8, &dma16)) {
-            printf("ERROR:  No BLASTER variable, and no card found: %s\n",
-                   card_error_text(card_error));
+            printf("ERROR:  No BLASTER variable, and %s\n", play_detect_failure());
             exit(1);
         }
         printf("Found A%X I%d D%d", base, irq, dma8);
