@@ -8,14 +8,16 @@
 // then takes the lock file's name (or, taking over, replaces the file left
 // behind) in one step. So a file by that name without such a record is not
 // veldar's, and is refused and left as it is. The lock file has the library's
-// owner and permission bits, so that every user who may change the library
-// can take its lock; a lock file that cannot be opened in a folder that takes
-// new files counts as held.
+// owner, group and permission bits (as far as the system lets the run give
+// them), and anyone may read it: flock() needs no more, so every user can
+// take over a lock left by any other user's killed run, whoever made it and
+// whatever group the folder gave it. A lock file that cannot be opened in a
+// folder that takes new files counts as held.
 //
-// Whoever holds the lock knows that no other run is writing a temporary file
-// for the library. Each run keeps its temporary files flock()ed, so the
-// holder removes every veldar-XXXXXX.tmp of the folder that nobody holds: the
-// leftovers of killed runs.
+// Each run keeps its temporary files flock()ed from the moment they exist, so
+// a veldar-XXXXXX.tmp that nobody holds is the leftover of a killed run. The
+// lock's holder removes those of the library's folder (and an extraction
+// those of its output's folder, which may hold no library).
 #include "builder/replace.h"
 
 #include <dirent.h>
@@ -124,9 +126,7 @@ static bool temp_leftover_name(const char* name)
     return true;
 }
 
-// Removes the temporary files of the folder (dir_length characters of
-// folder) that no running veldar holds, saying so on standard error.
-static void remove_leftovers(const char* folder, size_t dir_length)
+void temp_leftovers_remove(const char* folder, size_t dir_length)
 {
     char dir[PATH_MAX + 1], path[PATH_MAX + 1 + sizeof(dirent::d_name)];
     memcpy(dir, folder, dir_length);
@@ -165,7 +165,7 @@ static int lock_taken(int fd, const char* target, size_t dir_length)
     lock_held = 1;
     hold_signals(false);
     record_discard();
-    remove_leftovers(target, dir_length);
+    temp_leftovers_remove(target, dir_length);
     return 1;
 }
 
@@ -199,7 +199,7 @@ int library_lock(const char* library, int wait_ms)
     char line[200];
     int n = snprintf(line, sizeof line, "%ld %s\n", static_cast<long>(getpid()), host);
     if (write_all(record_fd, line, static_cast<size_t>(n)) != n ||
-        !file_take_owner(record_fd, lib_exists ? &lib_st : nullptr)) {
+        !file_take_owner(record_fd, lib_exists ? &lib_st : nullptr, 0444)) {
         close(record_fd);
         record_discard();
         return lock_fail("Can't create lock file", nullptr);

@@ -83,18 +83,22 @@ int temp_file_make(char* name, size_t dir_length, volatile sig_atomic_t* pending
     }
 }
 
-int file_take_owner(int fd, const struct stat* like)
+int file_take_owner(int fd, const struct stat* like, mode_t extra)
 {
     if (like != nullptr) {
-        // Owner (when allowed) and permission bits of the file it stands for.
-        if (fchown(fd, like->st_uid, like->st_gid) != 0) {
-            // Only the superuser may give a file away; the bits below still apply.
+        // Owner and group of the file it stands for. Only the superuser may
+        // give a file away; a member of the group may still give it the
+        // group, so that a library shared by its group stays the group's in
+        // a folder that would give the new file the member's own group.
+        if (fchown(fd, like->st_uid, like->st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), like->st_gid) != 0) {
+            // Neither: the permission bits below still apply.
         }
-        return fchmod(fd, like->st_mode & 07777) == 0;
+        return fchmod(fd, (like->st_mode & 07777) | extra) == 0;
     }
     mode_t mask = umask(0);
     umask(mask);
-    return fchmod(fd, 0666 & ~mask) == 0;
+    return fchmod(fd, (0666 & ~mask) | extra) == 0;
 }
 
 FILE* temp_create(const char* library)
@@ -115,7 +119,7 @@ FILE* temp_create(const char* library)
     int fd = temp_file_make(temp_name, dir_length, &temp_pending);
     if (fd < 0)
         return nullptr;
-    if (!file_take_owner(fd, exists ? &old : nullptr)) {
+    if (!file_take_owner(fd, exists ? &old : nullptr, 0)) {
         close(fd);
         temp_discard();
         return nullptr;

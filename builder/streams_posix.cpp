@@ -190,6 +190,12 @@ FILE* output_open(const char* name, bool* same)
     // written in place, so that every name still shows the new bytes; so is
     // one whose folder takes no new file.
     if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_nlink == 1) {
+        char target[PATH_MAX + 1];
+        if (resolve_library(name, target)) {
+            const char* slash = strrchr(target, '/');
+            temp_leftovers_remove(target,
+                                  slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1);
+        }
         FILE* temp = temp_create(name);
         if (temp != nullptr) {
             close(fd);

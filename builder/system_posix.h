@@ -44,9 +44,15 @@ extern const char TEMP_PATTERN[];  // "veldar-XXXXXX.tmp"
 // once the file exists, with the signals held. -1 when it cannot be made.
 int temp_file_make(char* name, size_t dir_length, volatile sig_atomic_t* pending);
 
-// Gives the file of fd the owner (where allowed) and permission bits of like,
-// or those of a new file (0666 less the umask) when like is nullptr.
-int file_take_owner(int fd, const struct stat* like);
+// Removes the temporary files of the folder (the first dir_length characters
+// of folder, "" for the current one) that no running veldar holds, saying so
+// on standard error.
+void temp_leftovers_remove(const char* folder, size_t dir_length);
+
+// Gives the file of fd the owner and group (each where allowed) and the
+// permission bits of like, or those of a new file (0666 less the umask) when
+// like is nullptr; with the bits of extra added.
+int file_take_owner(int fd, const struct stat* like, mode_t extra);
 
 // Renames from to to only when no file has the name to. 1 when done.
 int rename_no_replace(const char* from, const char* to);

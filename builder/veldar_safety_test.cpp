@@ -119,6 +119,37 @@ TEST_F(Veldar, TemporaryFilesOfEndedRunsAreRemovedByTheNextHolder)
     close(held);
 }
 
+// An extraction over a file with contents writes a temporary file beside
+// it, in a folder that may hold no library (and so see no change that would
+// clear it): the next extraction there removes what a killed one left.
+TEST_F(Veldar, AKilledExtractionsTemporaryFileIsRemovedByTheNextOneThere)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not usable here";
+    add("A", pattern(200000, 14));
+    fs::create_directory(dir / "out");
+    put("out/keep.raw", "the user's");
+    Limits kill_at_sync;
+    kill_at_sync.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    Result r = run({"lib.snd", "*", "A", "out/keep.raw"}, kill_at_sync);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(get("out/keep.raw"), "the user's");
+    std::string temp;
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        if (e.path().filename().string().rfind("veldar-", 0) == 0)
+            temp = e.path().filename().string();
+    ASSERT_NE(temp, "");
+
+    r = run({"lib.snd", "*", "A", "out/keep.raw"});
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "veldar: removed " + (fs::canonical(dir) / "out" / temp).string() +
+                         ", left behind by a run that has ended\n");
+    EXPECT_TRUE(get("out/keep.raw") == pattern(200000, 14));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Veldar, AHeldLockIsWaitedFor)
 {
     add("A", "aa");
@@ -135,6 +166,70 @@ TEST_F(Veldar, AHeldLockIsWaitedFor)
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
+}
+
+// Users who share a library through its group, each with a primary group of
+// their own, in a folder that anyone may write and that gives new files no
+// group, all at umask 077: a change by one member leaves the library to the
+// group, and a lock left by a member's killed run is taken over by the owner,
+// also when that member could not even read the library.
+TEST_F(Veldar, UsersSharingALibraryByItsGroupKeepTheLibraryAndTheLock)
+{
+    if (geteuid() != 0 || !have_strace())
+        GTEST_SKIP() << "needs root (to run as other users) and strace";
+    const unsigned owner = 60001, member = 60002, group = 60010;
+    auto as = [&](unsigned user) {
+        Limits l;
+        l.wrapper = {"setpriv",
+                     "--reuid=" + std::to_string(user),
+                     "--regid=" + std::to_string(user),
+                     "--groups=" + std::to_string(group),
+                     "--",
+                     "sh",
+                     "-c",
+                     "umask 077; exec \"$@\"",
+                     "sh"};
+        return l;
+    };
+    auto killed_holding_the_lock = [&](unsigned user) {
+        // Killed at the first look at the folder's leftovers: the lock is taken.
+        Limits l = as(user);
+        for (const char* a : {"strace", "-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+                              "inject=getdents64:signal=SIGKILL:when=1"})
+            l.wrapper.push_back(a);
+        return l;
+    };
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    add("A", "aa");
+    put("in.raw", "b");
+    ASSERT_EQ(chmod((dir / "in.raw").c_str(), 0644), 0);
+    ASSERT_EQ(chown((dir / "lib.snd").c_str(), owner, group), 0);
+    ASSERT_EQ(chmod((dir / "lib.snd").c_str(), 0660), 0);
+    if (run({"lib.snd", "="}, as(member)).status != 0)
+        GTEST_SKIP() << "another user cannot run " << VELDAR_PATH;
+
+    Result r = run({"lib.snd", "+", "in.raw", "B"}, as(member));
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "lib.snd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    r = run({"lib.snd", "="}, as(owner));
+    EXPECT_EQ(r.status, 0) << "the owner lost the library: " << r.out;
+
+    for (mode_t mode : {0660, 0600}) {
+        ASSERT_EQ(chown((dir / "lib.snd").c_str(), owner, group), 0);
+        ASSERT_EQ(chmod((dir / "lib.snd").c_str(), mode), 0);
+        r = run({"lib.snd", "-", "B"}, killed_holding_the_lock(member));
+        ASSERT_TRUE(fs::exists(dir / "lib.snd.lock")) << mode << ": " << r.out << r.err;
+        r = run({"lib.snd", "-", "B"}, as(owner));
+        EXPECT_EQ(r.out, BANNER) << mode;
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_NE(r.err.find("taking over the lock file"), std::string::npos) << r.err;
+        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"})) << mode;
+        r = run({"lib.snd", "+", "in.raw", "B"}, as(owner));
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
 }
 
 TEST_F(Veldar, AnInterruptedCreationLeavesNoLibrary)
