@@ -32,6 +32,7 @@ const char usage_text[] =
     "                          (default: none when the card's rate is the recording's, else\n"
     "                          0.999-1.001)\n"
     "  --min-score X           occurrences scoring below X are not reported (0.5)\n"
+    "  --remainder FILE.wav    write what no occurrence explains\n"
     "Checks (exit status 1 when one fails):\n"
     "  --expect NAME:MIN       NAME is found with a score of at least MIN\n"
     "  --absent NAME:MAX       NAME is nowhere found with a score above MAX\n"
@@ -40,6 +41,8 @@ const char usage_text[] =
     "  --level NAME:LO-HI      every occurrence of NAME is at a level from LO to HI (1: full)\n"
     "  --level-left NAME:LO-HI, --level-right NAME:LO-HI   the same in one channel\n"
     "  --max-residue X         what no occurrence explains is at most X of the recording (RMS)\n"
+    "  --max-block-residue X   the same in every block of 256 samples (relative to the whole\n"
+    "                          recording's RMS: a lost or repeated block stands out)\n"
     "  --loop NAME:FROM-TO     NAME loops: report how much of FROM-TO seconds it covers\n"
     "  --loop-min-corr X       occurrences scoring below X do not count as covering (0)\n"
     "  --min-coverage NAME:PCT fail unless the loop NAME covers at least PCT percent\n"
@@ -70,7 +73,7 @@ struct range_limit {
 };
 
 struct options {
-    std::string capture;
+    std::string capture, remainder;
     int raw_rate = 0, raw_channels = 2;
     std::vector<reference> refs;
     sc_model model;
@@ -80,8 +83,8 @@ struct options {
     std::vector<range_limit> count, level, level_left, level_right;
     bool check_each = false;
     double each_score = 0;
-    bool check_residue = false;
-    double max_residue = 0;
+    bool check_residue = false, check_block_residue = false;
+    double max_residue = 0, max_block_residue = 0;
     bool check_dropouts = false;
     double drop_from = 0, drop_to = 0, dropout_ms = 20;
     bool check_clipping = false;
@@ -280,6 +283,14 @@ bool parse_args(int argc, char** argv, options& o, std::string& error)
                 return false;
             }
             o.check_residue = true;
+        } else if (a == "--remainder") {
+            o.remainder = v;
+        } else if (a == "--max-block-residue") {
+            if (!parse_number(v, o.max_block_residue) || o.max_block_residue < 0) {
+                error = "bad --max-block-residue value: " + v;
+                return false;
+            }
+            o.check_block_residue = true;
         } else if (a == "--no-dropouts") {
             if (!parse_span(v, o.drop_from, o.drop_to)) {
                 error = "bad --no-dropouts value (FROM-TO): " + v;
@@ -424,10 +435,17 @@ int sc_main(int argc, char** argv, FILE* out, FILE* err)
         failures.push_back("clipping");
 
     const sc_findings f = sc_find_all(cap, refs, o.model);
+    if (!o.remainder.empty() &&
+        !sc_write_wav(o.remainder, cap.rate, std::min(2, cap.channels), f.remainder, error)) {
+        fprintf(err, "ERROR:  %s\n", error.c_str());
+        return 2;
+    }
     fprintf(out, "model.card_rate %.1f\n", card_rate);
     fprintf(out, "model.bits %d\n", o.model.bits);
     fprintf(out, "model.exact %d\n", f.exact ? 1 : 0);
     fprintf(out, "residue %.5f\n", f.residue);
+    fprintf(out, "residue_peak %.5f\n", f.residue_peak);
+    fprintf(out, "residue_peak_at %.4f\n", f.residue_peak_at);
     for (const sc_occurrence& oc : f.found)
         fprintf(out,
                 "found %s start=%.4f seconds=%.4f score=%.4f level=%.3f left=%.3f right=%.3f "
@@ -501,6 +519,11 @@ int sc_main(int argc, char** argv, FILE* out, FILE* err)
             }
     if (o.check_residue && f.residue > o.max_residue)
         failures.push_back("residue");
+    if (o.check_block_residue && f.residue_peak > o.max_block_residue) {
+        char at[48];
+        snprintf(at, sizeof at, "block residue %.3f at %.3f", f.residue_peak, f.residue_peak_at);
+        failures.push_back(at);
+    }
 
     for (const std::string& fl : failures)
         fprintf(out, "failed %s\n", fl.c_str());

@@ -48,6 +48,14 @@ constexpr double SLIP_STEP = 0.125;
 constexpr double SLIP_REACH = DECIMATE + 2;
 constexpr double SLIP_MAX_STEP = 1.25;
 constexpr int ROUNDS = 200;
+// How near a whole multiple of the full level an occurrence must be to count
+// as that many voices started together.
+constexpr double SAME_START_TOLERANCE = 0.03;
+// The rails of 8-bit output in the recording (127 and -128 x 256): anything
+// nearer to them than to the next step in (DOSBox's volume records 32512 as
+// anything down to 32508).
+constexpr double CLIP_HIGH = 126.5 * 256 / 32768.0;
+constexpr double CLIP_LOW = -127.5 * 256 / 32768.0;
 // The lowest level searched (1: a voice at the mixer's full level): what is
 // quieter is the recording's rounding, not a sound.
 constexpr double MIN_LEVEL = 0.02;
@@ -277,15 +285,48 @@ public:
                       return a.occ.start < b.occ.start ||
                              (a.occ.start == b.occ.start && a.occ.ref < b.occ.ref);
                   });
-        for (const occurrence_state& o : found_)
-            f.found.push_back(o.occ);
+        for (const occurrence_state& o : found_) {
+            // Voices of one sound started in the same block sum to one
+            // occurrence at twice (or more) the level: so many occurrences.
+            int voices = int(lround(o.occ.level));
+            if (voices < 2 || fabs(o.occ.level / voices - 1) > SAME_START_TOLERANCE)
+                voices = 1;
+            sc_occurrence each = o.occ;
+            each.level /= voices;
+            each.level_ch[0] /= voices;
+            each.level_ch[1] /= voices;
+            for (int v = 0; v < voices; v++)
+                f.found.push_back(each);
+        }
+        // What no occurrence explains. 8-bit output went through the clip
+        // table: where the recording sits at a rail and the occurrences sum
+        // beyond it, the clipping explains the difference.
         double total = 0, left = 0;
+        std::vector<double> block_left((cs_.n + BLOCK - 1) / BLOCK, 0.0);
         for (size_t ch = 0; ch < cs_.x.size(); ch++)
             for (size_t i = 0; i < cs_.n; i++) {
-                total += cs_.x[ch][i] * cs_.x[ch][i];
-                left += residue_.x[ch][i] * residue_.x[ch][i];
+                const double x = cs_.x[ch][i];
+                double r = residue_.x[ch][i];
+                if (model_.bits == 8 && ((x >= CLIP_HIGH && r <= 0) || (x <= CLIP_LOW && r >= 0)))
+                    r = 0;
+                total += x * x;
+                left += r * r;
+                block_left[i / BLOCK] += r * r;
             }
         f.residue = total > 0 ? sqrt(left / total) : 0;
+        for (size_t i = 0; i < cs_.n; i++)
+            for (size_t ch = 0; ch < cs_.x.size(); ch++)
+                f.remainder.push_back(int16_t(
+                    std::max(-32768.0, std::min(32767.0, round(residue_.x[ch][i] * 32768)))));
+        const double mean_square = total / double(cs_.n * cs_.x.size());
+        for (size_t b = 0; b < block_left.size(); b++) {
+            const size_t n = std::min(BLOCK, cs_.n - b * BLOCK) * cs_.x.size();
+            const double peak = mean_square > 0 ? sqrt(block_left[b] / double(n) / mean_square) : 0;
+            if (peak > f.residue_peak) {
+                f.residue_peak = peak;
+                f.residue_peak_at = double(b * BLOCK) / rate_;
+            }
+        }
         return f;
     }
 
@@ -476,6 +517,18 @@ private:
             o.occ.factor *= 1 - (p.offset.back() - p.offset.front()) / double((blocks - 1) * BLOCK);
     }
 
+    // An 8-bit output sample at a rail of the clip table: it says only that
+    // the sum went beyond, so the fit leaves it out.
+    bool clipped(size_t n) const
+    {
+        if (model_.bits != 8)
+            return false;
+        for (const std::vector<double>& ch : cs_.x)
+            if (ch[n] >= CLIP_HIGH || ch[n] <= CLIP_LOW)
+                return true;
+        return false;
+    }
+
     // Levels, stop, score and times of an occurrence against the remainder
     // with its own sound still in it.
     void fit(occurrence_state& o)
@@ -488,6 +541,8 @@ private:
         std::vector<double> num(blocks, 0.0), rr(blocks, 0.0);
         for (size_t i = 0; i < p.length; i++) {
             const size_t n = size_t(p.first) + i;
+            if (clipped(n))
+                continue;
             double e = 0;
             for (size_t ch = 0; ch < nch; ch++)
                 e += residue_.x[ch][n];
@@ -529,6 +584,8 @@ private:
             double top = -1;
             for (size_t i = from; i < to; i++) {
                 const size_t n = size_t(p.first) + i;
+                if (clipped(n))
+                    continue;
                 double e = 0;
                 for (size_t ch = 0; ch < nch; ch++)
                     e += residue_.x[ch][n];
@@ -544,6 +601,8 @@ private:
         double sx = 0, sxx = 0, srr = 0, sxc[2] = {0, 0};
         for (size_t i = 0; i < m; i++) {
             const size_t n = size_t(p.first) + i;
+            if (clipped(n))
+                continue;
             double e = 0;
             for (size_t ch = 0; ch < nch; ch++) {
                 sxc[ch] += residue_.x[ch][n] * r[i];

@@ -44,7 +44,12 @@ struct sc_occurrence {
 struct sc_findings {
     std::vector<sc_occurrence> found;  // in order of start
     double residue = 0;  // RMS of what no occurrence explains, relative to the recording's RMS
-    bool exact = true;   // the model needed no resampling search
+    // The same over the worst block of 256 recording samples (relative to the
+    // whole recording's RMS), and where that block starts in seconds.
+    double residue_peak = 0;
+    double residue_peak_at = 0;
+    bool exact = true;               // the model needed no resampling search
+    std::vector<int16_t> remainder;  // what is left, interleaved like the recording's channels
 };
 
 // Finds the occurrences until nothing above the noise is left.
