@@ -26,7 +26,8 @@ const char usage_text[] =
     "  --card TYPE             sb16 (16-bit, 22050 Hz) or sb1, sb2, sbpro1, sbpro2 (8-bit,\n"
     "                          22222 Hz); the same as --rate and --bits\n"
     "  --rate HZ               the card's output rate (default: the recording's rate)\n"
-    "  --bits 8|16             the card's samples: a voice at full level is x 256 or x 32 (16)\n"
+    "  --bits 8|16             the card's samples: a voice at full level is x 256 or x 32\n"
+    "                          (default: 8 when the recording holds only multiples of 256)\n"
     "  --hold                  sounds at another RATE step by holding samples (default: linear)\n"
     "  --factors LO-HI         also search rate factors LO to HI beyond the card's rate\n"
     "                          (default: none when the card's rate is the recording's, else\n"
@@ -352,9 +353,15 @@ double coverage_of(const sc_findings& f, int ref, double from, double to, double
         if (o.ref == ref && o.score >= min_score)
             spans.push_back({std::max(from, o.start), std::min(to, o.start + o.seconds)});
     std::sort(spans.begin(), spans.end());
+    // Passes of a loop join within half a millisecond of each other (a lost
+    // block is 256 samples, over 10 ms).
+    const double join = 0.0005;
     double covered = 0, reach = from;
     for (const std::pair<double, double>& s : spans) {
         double a = std::max(reach, s.first);
+        if (a - reach < join && a > reach) {
+            covered += a - reach;
+        }
         if (s.second > a) {
             covered += s.second - a;
             reach = s.second;
@@ -441,7 +448,7 @@ int sc_main(int argc, char** argv, FILE* out, FILE* err)
         return 2;
     }
     fprintf(out, "model.card_rate %.1f\n", card_rate);
-    fprintf(out, "model.bits %d\n", o.model.bits);
+    fprintf(out, "model.bits %d\n", f.bits);
     fprintf(out, "model.exact %d\n", f.exact ? 1 : 0);
     fprintf(out, "residue %.5f\n", f.residue);
     fprintf(out, "residue_peak %.5f\n", f.residue_peak);

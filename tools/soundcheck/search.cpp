@@ -80,6 +80,7 @@ struct occurrence_state {
     placement at;
     std::vector<double> rendered;  // the reference over [first, first + length)
     double gain[2] = {0, 0};
+    bool fixed = false;  // placed sample for sample: no slipping
 };
 
 double lerp_at(const std::vector<double>& v, double pos)
@@ -229,6 +230,21 @@ std::vector<double> decimate(const std::vector<double>& x, size_t d)
     return out;
 }
 
+// 8-bit output recorded at the card's rate holds only multiples of 256 (up
+// to the rounding of DOSBox's volume); anything else is taken for 16-bit.
+int guess_bits(const sc_capture& c)
+{
+    size_t loud = 0, on_steps = 0;
+    for (int16_t v : c.samples) {
+        if (v == 0)
+            continue;
+        loud++;
+        const int off = (int(v) + 32768) % 256;
+        on_steps += off <= 8 || off >= 248;
+    }
+    return loud > 0 && on_steps * 10 >= loud * 9 ? 8 : 16;
+}
+
 class finder {
 public:
     finder(const sc_capture& c, const std::vector<sc_reference>& refs, const sc_model& m)
@@ -245,7 +261,9 @@ public:
         // DOSBox runs the card at whole hertz: 22222 Hz for 1,000,000 / 45.
         q_ = fabs(card_rate_ - rate_) < 1 ? 1.0 : card_rate_ / double(rate_);
         exact_ = q_ == 1 && m.factor_lo == 1 && m.factor_hi == 1;
-        nominal_ = m.bits == 8 ? 1.0 : 32.0 / 256.0;
+        if (model_.bits == 0)
+            model_.bits = guess_bits(c);
+        nominal_ = model_.bits == 8 ? 1.0 : 32.0 / 256.0;
         floor_ = MIN_LEVEL * MIN_LEVEL * nominal_ * nominal_;
         for (const sc_reference& r : refs)
             streams_.push_back(sc_card_stream(r, card_rate_, m.hold));
@@ -256,6 +274,7 @@ public:
     {
         sc_findings f;
         f.exact = exact_;
+        f.bits = model_.bits;
         if (cs_.n < 64 || rate_ <= 0 || refs_.empty())
             return f;
         if (exact_)
@@ -450,11 +469,61 @@ private:
             p.length = cs_.n - size_t(p.first);
         if (p.length < 16)
             return false;
-        if (!exact_)
+        if (!exact_) {
+            occurrence_state whole = o;
+            const bool have_whole = unslipped(whole, cd);
             align(o);
-        o.rendered = render(v, p);
-        fit(o);
+            o.rendered = render(v, p);
+            fit(o);
+            if (have_whole) {
+                whole.rendered = render(v, whole.at);
+                fit(whole);
+                if (whole.occ.score + 1e-4 >= o.occ.score)
+                    o = whole;
+            }
+        } else {
+            o.rendered = render(v, p);
+            fit(o);
+        }
         return fabs(o.occ.level) >= MIN_LEVEL;
+    }
+
+    // A rate search over a recording at the card's own rate: the placement
+    // sample for sample at the best whole-sample start, which the search
+    // keeps where it scores at least as well as the slipping one.
+    bool unslipped(occurrence_state& o, const candidate& cd)
+    {
+        if (q_ != 1)
+            return false;
+        const std::vector<double>& v = streams_[size_t(cd.ref)];
+        const std::vector<double> e = mix_of(residue_);
+        double best = 0;
+        long at = 0;
+        for (long t = std::max(0L, cd.t - long(SLIP_REACH)); t <= cd.t + long(SLIP_REACH); t++) {
+            double sx = 0, sxx = 0, srr = 0;
+            for (size_t i = 0; i < v.size() && t + long(i) < long(cs_.n); i++) {
+                const double x = e[size_t(t) + i];
+                sx += x * v[i];
+                sxx += x * x;
+                srr += v[i] * v[i];
+            }
+            const double c = sxx > 0 && srr > 0 ? sx / sqrt(sxx * srr) : 0;
+            if (c > best) {
+                best = c;
+                at = t;
+            }
+        }
+        if (best <= 0)
+            return false;
+        placement& p = o.at;
+        p.q = 1;
+        p.t = double(at);
+        p.first = at;
+        p.length = std::min(v.size(), cs_.n - size_t(at));
+        p.offset.clear();
+        o.fixed = true;
+        o.occ.factor = 1;
+        return true;
     }
 
     // The slipping alignment: for every block an offset within reach of the
@@ -515,6 +584,29 @@ private:
         o.occ.factor = p.q / q_;
         if (blocks > 2)
             o.occ.factor *= 1 - (p.offset.back() - p.offset.front()) / double((blocks - 1) * BLOCK);
+    }
+
+    // The first sample from which the recording is silent (all zero) for at
+    // least a block, looking from n on; the recording's length when never.
+    size_t silence_from(size_t n) const
+    {
+        size_t start = n, run = 0;
+        for (size_t i = n; i < cs_.n; i++) {
+            bool zero = true;
+            for (const std::vector<double>& ch : cs_.x)
+                zero = zero && ch[i] == 0;
+            if (!zero) {
+                if (i > n + 4 * BLOCK)
+                    return cs_.n;
+                run = 0;
+                continue;
+            }
+            if (run++ == 0)
+                start = i;
+            if (run == BLOCK)
+                return start;
+        }
+        return run > 0 ? start : cs_.n;
     }
 
     // An 8-bit output sample at a rail of the clip table: it says only that
@@ -597,6 +689,11 @@ private:
                     m = i + 1;
                 }
             }
+            // Output that stops altogether (the program closed the mixer,
+            // the card halted mid-block) ends every sound at its last sample.
+            const size_t silent_from = silence_from(size_t(p.first) + from);
+            if (silent_from < size_t(p.first) + to + BLOCK)
+                m = std::max(from, std::min(p.length, silent_from - size_t(p.first)));
         }
         double sx = 0, sxx = 0, srr = 0, sxc[2] = {0, 0};
         for (size_t i = 0; i < m; i++) {
@@ -649,7 +746,7 @@ private:
     {
         apply(o, +1);
         const std::vector<double>& v = streams_[size_t(o.occ.ref)];
-        if (!exact_)
+        if (!exact_ && !o.fixed)
             align(o);
         o.rendered = render(v, o.at);
         fit(o);

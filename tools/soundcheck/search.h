@@ -22,7 +22,7 @@ struct sc_reference {
 // by linear interpolation where the card's rate differs.
 struct sc_model {
     double card_rate = 0;  // the card's output rate; 0: the recording's rate
-    int bits = 16;         // output samples: a voice at full level is x 32 (16) or x 256 (8)
+    int bits = 0;  // output samples: a voice at full level is x 32 (16) or x 256 (8); 0: guessed
     bool hold = false;     // a sound at another rate steps by holding samples, not interpolating
     double factor_lo = 1;  // rate factors searched beyond the card's rate
     double factor_hi = 1;
@@ -49,6 +49,7 @@ struct sc_findings {
     double residue_peak = 0;
     double residue_peak_at = 0;
     bool exact = true;               // the model needed no resampling search
+    int bits = 16;                   // the card's samples, as given or guessed
     std::vector<int16_t> remainder;  // what is left, interleaved like the recording's channels
 };
 
