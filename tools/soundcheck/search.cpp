@@ -586,27 +586,12 @@ private:
             o.occ.factor *= 1 - (p.offset.back() - p.offset.front()) / double((blocks - 1) * BLOCK);
     }
 
-    // The first sample from which the recording is silent (all zero) for at
-    // least a block, looking from n on; the recording's length when never.
-    size_t silence_from(size_t n) const
+    bool silent(size_t n) const
     {
-        size_t start = n, run = 0;
-        for (size_t i = n; i < cs_.n; i++) {
-            bool zero = true;
-            for (const std::vector<double>& ch : cs_.x)
-                zero = zero && ch[i] == 0;
-            if (!zero) {
-                if (i > n + 4 * BLOCK)
-                    return cs_.n;
-                run = 0;
-                continue;
-            }
-            if (run++ == 0)
-                start = i;
-            if (run == BLOCK)
-                return start;
-        }
-        return run > 0 ? start : cs_.n;
+        for (const std::vector<double>& ch : cs_.x)
+            if (ch[n] != 0)
+                return false;
+        return true;
     }
 
     // An 8-bit output sample at a rail of the clip table: it says only that
@@ -689,11 +674,19 @@ private:
                     m = i + 1;
                 }
             }
-            // Output that stops altogether (the program closed the mixer,
-            // the card halted mid-block) ends every sound at its last sample.
-            const size_t silent_from = silence_from(size_t(p.first) + from);
-            if (silent_from < size_t(p.first) + to + BLOCK)
-                m = std::max(from, std::min(p.length, silent_from - size_t(p.first)));
+        }
+        // Output that falls silent for the rest of the sound's span (the
+        // program closed the mixer, the card halted mid-block) ends the sound
+        // at its last sample, however quiet the part not heard.
+        size_t last = p.length;
+        while (last > 0 && silent(size_t(p.first) + last - 1))
+            last--;
+        if (p.length - last >= 16 && last < m) {
+            double unheard = 0;
+            for (size_t i = last; i < m; i++)
+                unheard += r[i] * r[i];
+            if (unheard > 0)
+                m = std::max<size_t>(last, 1);
         }
         double sx = 0, sxx = 0, srr = 0, sxc[2] = {0, 0};
         for (size_t i = 0; i < m; i++) {
