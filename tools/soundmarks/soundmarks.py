@@ -68,7 +68,7 @@ WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
 GRAY = (150, 150, 150)
 # Bright enough for the dark spectrogram; bars above it get a black outline.
-MARK_COLOURS = [(0, 220, 255), (60, 230, 60), (240, 60, 240), (255, 255, 255),
+MARK_COLOURS = [(0, 220, 255), (60, 230, 60), (240, 60, 240), (255, 70, 70),
                 (110, 150, 255), (255, 150, 0), (255, 255, 90), (160, 255, 200)]
 
 
@@ -279,7 +279,7 @@ def main(argv):
         y = top + y_of_frequency(hz, args.rate, args.low, picture.height)
         img.rect(left - 6, y, left, y + 1, BLACK)
         img.text(left - 8 - len(label) * CHAR_W, y - CHAR_H // 2, label, BLACK)
-    img.text(4, top - CHAR_H - 4, "HZ", BLACK)
+    img.text(4, y_axis + 9, "HZ", BLACK)
 
     def dashed(x, colour, dash):
         for yy in range(top, top + picture.height):
