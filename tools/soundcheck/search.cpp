@@ -83,13 +83,15 @@ struct occurrence_state {
     bool fixed = false;  // placed sample for sample: no slipping
 };
 
+// The card stream between its samples, by linear interpolation as DOSBox
+// resamples; 0 outside it (past the last sample the voice has ended).
 double lerp_at(const std::vector<double>& v, double pos)
 {
     if (pos < 0 || v.empty())
         return 0;
     size_t i = size_t(pos);
     if (i + 1 >= v.size())
-        return i + 1 == v.size() && pos == double(i) ? v[i] : (i < v.size() ? v[i] : 0);
+        return i + 1 == v.size() ? v[i] : 0;
     double fr = pos - double(i);
     return v[i] + fr * (v[i + 1] - v[i]);
 }
