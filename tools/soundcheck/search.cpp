@@ -680,6 +680,8 @@ private:
         // Output that falls silent for the rest of the sound's span (the
         // program closed the mixer, the card halted mid-block) ends the sound
         // at its last sample, however quiet the part not heard.
+        // A stop found block by block that lies next to the silence is that
+        // same stop.
         size_t last = p.length;
         while (last > 0 && silent(size_t(p.first) + last - 1))
             last--;
@@ -689,6 +691,8 @@ private:
                 unheard += r[i] * r[i];
             if (unheard > 0)
                 m = std::max<size_t>(last, 1);
+        } else if (p.length - last >= 16 && keep < blocks && last > m && last <= m + 2 * BLOCK) {
+            m = last;
         }
         double sx = 0, sxx = 0, srr = 0, sxc[2] = {0, 0};
         for (size_t i = 0; i < m; i++) {
