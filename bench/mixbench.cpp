@@ -14,24 +14,13 @@
 
 #include "bench/bench_cycle.h"
 #include "platform/dos/dos_internal.h"
+#include "tests/support/bios_ticks.h"
 
 namespace {
 
-// 54.925 ms per tick: 65536 of the timer's 1193182 clocks a second.  Integer
-// arithmetic only: the program runs without a coprocessor.
-constexpr uint64_t CLOCKS_PER_TICK = 65536;
-constexpr uint64_t TIMER_HZ = 1193182;
+// 54.925 ms per tick (tests/support/bios_ticks.h).  Integer arithmetic only,
+// in 64 bits: the program runs without a coprocessor.
 constexpr uint32_t RUN_TICKS = 18;  // about 1 s per case
-
-uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
-
-uint32_t tick_edge()
-{
-    uint32_t t = bios_ticks();
-    while (bios_ticks() == t) {
-    }
-    return bios_ticks();
-}
 
 // The number on the command line (PSP offset 80h: length, then the text).
 uint32_t cycles_setting()
@@ -55,9 +44,9 @@ uint32_t per_ms;
 void report(const char* what, uint32_t runs, uint32_t ticks)
 {
     // ms per run in units of 1/10000 ms, and instructions per run, rounded.
-    uint64_t den = TIMER_HZ * runs;
-    uint64_t ms = (ticks * CLOCKS_PER_TICK * 10000000u + den / 2) / den;
-    uint64_t instructions = (ticks * CLOCKS_PER_TICK * 1000u * per_ms + den / 2) / den;
+    uint64_t den = uint64_t{TIMER_HZ} * runs;
+    uint64_t ms = (ticks * uint64_t{CLOCKS_PER_TICK} * 10000000u + den / 2) / den;
+    uint64_t instructions = (ticks * uint64_t{CLOCKS_PER_TICK} * 1000u * per_ms + den / 2) / den;
     char text[24];
     snprintf(text, sizeof text, "%lu.%04lu", static_cast<unsigned long>(ms / 10000),
              static_cast<unsigned long>(ms % 10000));
@@ -118,7 +107,7 @@ void calibrate()
         asm volatile("1:\n\tdecl %0\n\tjnz 1b" : "+r"(n));
         ++runs;
     }
-    uint64_t den = RUN_TICKS * CLOCKS_PER_TICK * 1000u;
+    uint64_t den = RUN_TICKS * uint64_t{CLOCKS_PER_TICK} * 1000u;
     uint64_t measured = (2u * LOOP * static_cast<uint64_t>(runs) * TIMER_HZ + den / 2) / den;
     printf("calibration: %lu instructions per ms of BIOS time\n",
            static_cast<unsigned long>(measured));

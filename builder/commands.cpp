@@ -10,24 +10,24 @@
 #include "builder/directory.h"
 #include "builder/replace.h"
 
-static const char banner[] = "VELDAR sound resource library builder 1.0\n\n";
+static const char BANNER[] = "VELDAR sound resource library builder 1.0\n\n";
 
-static const char msg_create_library[] = "Can't create new library";
-static const char msg_open_library[] = "Can't open library file";
-static const char msg_open_sound[] = "Can't open sound file";
-static const char msg_open_temp[] = "Can't open temporary file";
-static const char msg_key_in_use[] = "Key is already in use";
-static const char msg_no_resource[] = "No resource found with specified key";
-static const char msg_library_full[] = "Library is full";
-static const char msg_sound_write[] = "Can't write sound file";
-static const char msg_sound_is_library[] = "Sound file is the library file";
+static const char MSG_CREATE_LIBRARY[] = "Can't create new library";
+static const char MSG_OPEN_LIBRARY[] = "Can't open library file";
+static const char MSG_OPEN_SOUND[] = "Can't open sound file";
+static const char MSG_OPEN_TEMP[] = "Can't open temporary file";
+static const char MSG_KEY_IN_USE[] = "Key is already in use";
+static const char MSG_NO_RESOURCE[] = "No resource found with specified key";
+static const char MSG_LIBRARY_FULL[] = "Library is full";
+static const char MSG_SOUND_WRITE[] = "Can't write sound file";
+static const char MSG_SOUND_IS_LIBRARY[] = "Sound file is the library file";
 
 // The usage text: each line is its text and then blanks to a fixed width.
 struct usage_line {
     const char* text;
     int blanks;
 };
-static const usage_line usage_text[] = {
+static const usage_line USAGE_TEXT[] = {
     {"SYNTAX:", 71},
     {" VELDAR <libname> <commands>", 50},
     {"  Commands:", 67},
@@ -61,7 +61,7 @@ void fatal_error(const char* message)
 
 void show_usage()
 {
-    for (const usage_line& line : usage_text) {
+    for (const usage_line& line : USAGE_TEXT) {
         fputs(line.text, stdout);
         printf("%*s\n", line.blanks, "");
     }
@@ -92,11 +92,11 @@ void library_create(const char* library)
     // found missing: an interrupted creation leaves no library.
     FILE* temp = temp_create(library);
     if (temp == nullptr)
-        fatal_error(msg_create_library);
-    static const unsigned char empty_library[SOUNDLIB_COUNT_SIZE] = {0, 0};
-    if (fwrite(empty_library, 1, sizeof empty_library, temp) != sizeof empty_library ||
+        fatal_error(MSG_CREATE_LIBRARY);
+    static const unsigned char EMPTY_LIBRARY[SOUNDLIB_COUNT_SIZE] = {0, 0};
+    if (fwrite(EMPTY_LIBRARY, 1, sizeof EMPTY_LIBRARY, temp) != sizeof EMPTY_LIBRARY ||
         !temp_commit(temp, false))
-        fatal_error(msg_create_library);
+        fatal_error(MSG_CREATE_LIBRARY);
 }
 
 void cmd_add(const char* library, const char* file, char* key)
@@ -108,18 +108,18 @@ void cmd_add(const char* library, const char* file, char* key)
         // Only a library that is truly missing is created; any other failure
         // leaves the file as it is.
         if (errno != ENOENT)
-            fatal_error(msg_open_library);
+            fatal_error(MSG_OPEN_LIBRARY);
         library_create(library);
         lib = library_open(library);
         if (lib == nullptr)
-            fatal_error(msg_open_library);
+            fatal_error(MSG_OPEN_LIBRARY);
     }
     FILE* sound = sound_open(file);
     if (sound == nullptr)
-        fatal_error(msg_open_sound);
+        fatal_error(MSG_OPEN_SOUND);
     FILE* temp = temp_create(library);
     if (temp == nullptr)
-        fatal_error(msg_open_temp);
+        fatal_error(MSG_OPEN_TEMP);
 
     lib_dir_entry* entries;
     int count;
@@ -127,10 +127,10 @@ void cmd_add(const char* library, const char* file, char* key)
         fatal_error(lib_error);
     for (int i = 0; i < count; ++i) {
         if (keys_match(key, &entries[i]))
-            fatal_error(msg_key_in_use);  // removes the temporary file
+            fatal_error(MSG_KEY_IN_USE);  // removes the temporary file
     }
     if (count >= SOUNDLIB_MAX_ENTRIES)
-        fatal_error(msg_library_full);
+        fatal_error(MSG_LIBRARY_FULL);
     if (!library_rewrite(lib, library, temp, entries, count, sound, key))
         fatal_error(lib_error);
     fclose(sound);
@@ -155,10 +155,10 @@ static library_change library_drop(const char* library, char* key, int spare)
     library_hold(library);
     change.lib = library_open(library);
     if (change.lib == nullptr)
-        fatal_error(msg_open_library);
+        fatal_error(MSG_OPEN_LIBRARY);
     change.temp = temp_create(library);
     if (change.temp == nullptr)
-        fatal_error(msg_open_temp);
+        fatal_error(MSG_OPEN_TEMP);
 
     int count;
     if (!directory_read(change.lib, spare, &change.entries, &count))
@@ -169,7 +169,7 @@ static library_change library_drop(const char* library, char* key, int spare)
             change.entries[change.kept++] = change.entries[i];
     }
     if (change.kept == count)
-        fatal_error(msg_no_resource);  // removes the temporary file
+        fatal_error(MSG_NO_RESOURCE);  // removes the temporary file
     return change;
 }
 
@@ -187,19 +187,19 @@ void cmd_extract(const char* library, char* key, const char* file)
     key_upcase(key);
     FILE* lib = library_open(library);
     if (lib == nullptr)
-        fatal_error(msg_open_library);
+        fatal_error(MSG_OPEN_LIBRARY);
 
-    // Never the library itself, under this name, a link or another path.
+    // Never the library itself, under this name, a link or another path. A
+    // file that is there is not changed before the entry is found.
     bool same = false;
-    FILE* out = file_create_output(file, lib, &same);
-    if (out == nullptr)
-        fatal_error(same ? msg_sound_is_library : msg_open_sound);
+    if (!output_check(file, lib, &same))
+        fatal_error(same ? MSG_SOUND_IS_LIBRARY : MSG_OPEN_SOUND);
 
     // From a damaged library an entry whose block is whole can still be taken out.
     lib_dir_entry* entries;
     int count;
     int intact = directory_read(lib, 0, &entries, &count);
-    if (!intact && lib_error != msg_library_damaged)
+    if (!intact && lib_error != MSG_LIBRARY_DAMAGED)
         fatal_error(lib_error);
     const lib_dir_entry* found = nullptr;
     for (int i = 0; i < count && found == nullptr; ++i) {
@@ -207,17 +207,20 @@ void cmd_extract(const char* library, char* key, const char* file)
             found = &entries[i];
     }
     if (found == nullptr)
-        fatal_error(intact ? msg_no_resource : msg_library_damaged);
+        fatal_error(intact ? MSG_NO_RESOURCE : MSG_LIBRARY_DAMAGED);
     if (!entry_in_file(found, lib_file_length))
-        fatal_error(msg_library_damaged);
+        fatal_error(MSG_LIBRARY_DAMAGED);
 
+    FILE* out = output_open(file, &same);
+    if (out == nullptr)
+        fatal_error(same ? MSG_SOUND_IS_LIBRARY : MSG_OPEN_SOUND);
     if (!copy_block(lib, found->start, found->size, out)) {
-        fatal_error(copy_fault == copy_fault_write   ? msg_sound_write
-                    : copy_fault == copy_fault_short ? msg_library_damaged
-                                                     : msg_library_read);
+        fatal_error(copy_fault == COPY_FAULT_WRITE   ? MSG_SOUND_WRITE
+                    : copy_fault == COPY_FAULT_SHORT ? MSG_LIBRARY_DAMAGED
+                                                     : MSG_LIBRARY_READ);
     }
-    if (fclose(out) != 0)
-        fatal_error(msg_sound_write);
+    if (!output_finish(out))
+        fatal_error(MSG_SOUND_WRITE);
     fclose(lib);
     free(entries);
 }
@@ -230,7 +233,7 @@ void cmd_update(const char* library, char* key, const char* file)
     library_change change = library_drop(library, key, 1);
     FILE* sound = sound_open(file);
     if (sound == nullptr)
-        fatal_error(msg_open_sound);
+        fatal_error(MSG_OPEN_SOUND);
     if (!library_rewrite(change.lib, library, change.temp, change.entries, change.kept, sound, key))
         fatal_error(lib_error);
     fclose(sound);
@@ -241,11 +244,11 @@ void cmd_view(const char* library)
 {
     FILE* lib = library_open(library);
     if (lib == nullptr)
-        fatal_error(msg_open_library);
+        fatal_error(MSG_OPEN_LIBRARY);
     lib_dir_entry* entries;
     int count;
     int intact = directory_read(lib, 0, &entries, &count);
-    if (!intact && lib_error != msg_library_damaged)
+    if (!intact && lib_error != MSG_LIBRARY_DAMAGED)
         fatal_error(lib_error);
 
     // A damaged library shows what can be read of its directory, then the error.
@@ -278,7 +281,7 @@ int veldar_main(int argc, char** argv)
 {
     atexit(output_check);
     system_start();
-    fputs(banner, stdout);
+    fputs(BANNER, stdout);
 
     int args = argc - 1;
     if (args == 1) {

@@ -6,13 +6,13 @@
 
 #include "builder/replace.h"
 
-const char* const msg_library_damaged = "Library file is damaged";
-const char* const msg_library_read = "Can't read library file";
-const char* const msg_sound_read = "Can't read sound file";
-const char* const msg_temp_write = "Can't write temporary file";
-const char* const msg_library_replace = "Can't replace library file";
-const char* const msg_no_memory = "Not enough memory";
-const char* const msg_library_too_large = "Library would be larger than 4 GB";
+const char* const MSG_LIBRARY_DAMAGED = "Library file is damaged";
+const char* const MSG_LIBRARY_READ = "Can't read library file";
+const char* const MSG_SOUND_READ = "Can't read sound file";
+const char* const MSG_TEMP_WRITE = "Can't write temporary file";
+const char* const MSG_LIBRARY_REPLACE = "Can't replace library file";
+const char* const MSG_NO_MEMORY = "Not enough memory";
+const char* const MSG_LIBRARY_TOO_LARGE = "Library would be larger than 4 GB";
 
 const char* lib_error;
 unsigned char copy_buffer[LIB_COPY_BUFFER_BYTES];
@@ -21,13 +21,7 @@ uint64_t lib_file_length;
 
 // ---------------------------------------------------------------- keys
 
-void key_upcase(char* key)
-{
-    for (; *key != '\0'; ++key) {
-        if (*key >= 'a' && *key <= 'z')
-            *key = static_cast<char>(*key - 'a' + 'A');
-    }
-}
+void key_upcase(char* key) { text_upcase_all(key); }
 
 void store_key(const char* key, lib_dir_entry* entry)
 {
@@ -71,20 +65,20 @@ int copy_block(FILE* source, uint32_t offset, uint32_t length, FILE* destination
     if (copied >= 0)
         return copied;
 
-    copy_fault = copy_fault_none;
+    copy_fault = COPY_FAULT_NONE;
     if (fseek(source, static_cast<long>(offset), SEEK_SET) != 0) {
-        copy_fault = copy_fault_read;
+        copy_fault = COPY_FAULT_READ;
         return 0;
     }
     uint32_t remaining = length;
     while (remaining > 0) {
         size_t n = remaining < LIB_COPY_BUFFER_BYTES ? remaining : LIB_COPY_BUFFER_BYTES;
         if (fread(copy_buffer, 1, n, source) != n) {
-            copy_fault = ferror(source) ? copy_fault_read : copy_fault_short;
+            copy_fault = ferror(source) ? COPY_FAULT_READ : COPY_FAULT_SHORT;
             return 0;
         }
         if (fwrite(copy_buffer, 1, n, destination) != n) {
-            copy_fault = copy_fault_write;
+            copy_fault = COPY_FAULT_WRITE;
             return 0;
         }
         remaining -= static_cast<uint32_t>(n);
@@ -114,7 +108,7 @@ void entries_from_disk(lib_dir_entry* entries, int count)
 
 bool entry_in_file(const lib_dir_entry* entry, uint64_t length)
 {
-    return static_cast<uint64_t>(entry->start) + entry->size <= length;
+    return soundlib_entry_inside(entry, length);
 }
 
 int directory_read(FILE* library, int spare, lib_dir_entry** entries, int* count)
@@ -122,41 +116,41 @@ int directory_read(FILE* library, int spare, lib_dir_entry** entries, int* count
     *entries = nullptr;
     *count = 0;
     if (!file_length(library, &lib_file_length) || fseek(library, 0, SEEK_SET) != 0) {
-        lib_error = msg_library_read;
+        lib_error = MSG_LIBRARY_READ;
         return 0;
     }
     uint8_t head[SOUNDLIB_COUNT_SIZE];
     if (fread(head, 1, SOUNDLIB_COUNT_SIZE, library) != SOUNDLIB_COUNT_SIZE) {
-        lib_error = ferror(library) ? msg_library_read : msg_library_damaged;
+        lib_error = ferror(library) ? MSG_LIBRARY_READ : MSG_LIBRARY_DAMAGED;
         return 0;
     }
     int n = static_cast<int16_t>(le_get16(head));
     if (n < 0) {
-        lib_error = msg_library_damaged;
+        lib_error = MSG_LIBRARY_DAMAGED;
         return 0;
     }
     int room = n + spare;
     lib_dir_entry* list = static_cast<lib_dir_entry*>(malloc((room > 0 ? room : 1) * sizeof *list));
     if (list == nullptr) {
-        lib_error = msg_no_memory;
+        lib_error = MSG_NO_MEMORY;
         return 0;
     }
     size_t got = fread(list, SOUNDLIB_ENTRY_SIZE, static_cast<size_t>(n), library);
     if (got != static_cast<size_t>(n) && ferror(library)) {
         free(list);
-        lib_error = msg_library_read;
+        lib_error = MSG_LIBRARY_READ;
         return 0;
     }
     entries_from_disk(list, static_cast<int>(got));
     *entries = list;
     *count = static_cast<int>(got);
     if (got != static_cast<size_t>(n)) {
-        lib_error = msg_library_damaged;
+        lib_error = MSG_LIBRARY_DAMAGED;
         return 0;
     }
     for (int i = 0; i < n; ++i) {
         if (!entry_in_file(&list[i], lib_file_length)) {
-            lib_error = msg_library_damaged;
+            lib_error = MSG_LIBRARY_DAMAGED;
             return 0;
         }
     }
@@ -189,7 +183,7 @@ int library_rewrite(FILE* old_library, const char* library, FILE* temp, lib_dir_
     (void)library;  // temp_create resolved the name that is replaced
     uint64_t append_length = 0;
     if (append != nullptr && !file_length(append, &append_length))
-        return rewrite_fail(msg_sound_read);
+        return rewrite_fail(MSG_SOUND_READ);
 
     int total_entries = count + (append != nullptr ? 1 : 0);
     uint64_t position =
@@ -198,19 +192,19 @@ int library_rewrite(FILE* old_library, const char* library, FILE* temp, lib_dir_
     for (int i = 0; i < count; ++i)
         end += entries[i].size;
     if (end > UINT32_MAX)
-        return rewrite_fail(msg_library_too_large);
+        return rewrite_fail(MSG_LIBRARY_TOO_LARGE);
 
     temp_reserve(temp, end);
     // The blocks first, from where the first one begins; the directory last.
     if (fseek(temp, static_cast<long>(position), SEEK_SET) != 0)
-        return rewrite_fail(msg_temp_write);
+        return rewrite_fail(MSG_TEMP_WRITE);
     for (int i = 0; i < count; ++i) {
         uint32_t from = entries[i].start;
         entries[i].start = static_cast<uint32_t>(position);
         if (!copy_block(old_library, from, entries[i].size, temp)) {
-            return rewrite_fail(copy_fault == copy_fault_write   ? msg_temp_write
-                                : copy_fault == copy_fault_short ? msg_library_damaged
-                                                                 : msg_library_read);
+            return rewrite_fail(copy_fault == COPY_FAULT_WRITE   ? MSG_TEMP_WRITE
+                                : copy_fault == COPY_FAULT_SHORT ? MSG_LIBRARY_DAMAGED
+                                                                 : MSG_LIBRARY_READ);
         }
         position += entries[i].size;
     }
@@ -220,11 +214,11 @@ int library_rewrite(FILE* old_library, const char* library, FILE* temp, lib_dir_
         added->start = static_cast<uint32_t>(position);
         added->size = static_cast<uint32_t>(append_length);
         if (!copy_block(append, 0, added->size, temp)) {
-            return rewrite_fail(copy_fault == copy_fault_write ? msg_temp_write : msg_sound_read);
+            return rewrite_fail(copy_fault == COPY_FAULT_WRITE ? MSG_TEMP_WRITE : MSG_SOUND_READ);
         }
     }
     if (!directory_write(temp, total_entries, entries))
-        return rewrite_fail(msg_temp_write);
+        return rewrite_fail(MSG_TEMP_WRITE);
 
     fclose(old_library);
     return temp_commit(temp, true);

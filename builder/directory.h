@@ -16,13 +16,13 @@
 constexpr int LIB_COPY_BUFFER_BYTES = 2048;
 
 // Messages that the procedures leave in lib_error.
-extern const char* const msg_library_damaged;    // "Library file is damaged"
-extern const char* const msg_library_read;       // "Can't read library file"
-extern const char* const msg_sound_read;         // "Can't read sound file"
-extern const char* const msg_temp_write;         // "Can't write temporary file"
-extern const char* const msg_library_replace;    // "Can't replace library file"
-extern const char* const msg_no_memory;          // "Not enough memory"
-extern const char* const msg_library_too_large;  // "Library would be larger than 4 GB"
+extern const char* const MSG_LIBRARY_DAMAGED;    // "Library file is damaged"
+extern const char* const MSG_LIBRARY_READ;       // "Can't read library file"
+extern const char* const MSG_SOUND_READ;         // "Can't read sound file"
+extern const char* const MSG_TEMP_WRITE;         // "Can't write temporary file"
+extern const char* const MSG_LIBRARY_REPLACE;    // "Can't replace library file"
+extern const char* const MSG_NO_MEMORY;          // "Not enough memory"
+extern const char* const MSG_LIBRARY_TOO_LARGE;  // "Library would be larger than 4 GB"
 
 extern const char* lib_error;
 
@@ -43,7 +43,7 @@ void key_text(const lib_dir_entry* entry, char text[SOUNDLIB_KEY_SIZE + 1]);
 int file_length(FILE* file, uint64_t* length);
 
 // Why the last copy_block failed.
-enum copy_fault_kind { copy_fault_none, copy_fault_read, copy_fault_short, copy_fault_write };
+enum copy_fault_kind { COPY_FAULT_NONE, COPY_FAULT_READ, COPY_FAULT_SHORT, COPY_FAULT_WRITE };
 extern copy_fault_kind copy_fault;
 
 // Copies length bytes of source from offset on to destination's current position,
@@ -58,7 +58,7 @@ void entries_from_disk(lib_dir_entry* entries, int count);
 // Reads the directory of a library just opened for reading. On success
 // *entries holds entry_count plus spare entries (release with free()),
 // *count is entry_count and every block lies inside the file.
-// On failure with msg_library_damaged, *entries and *count still give the
+// On failure with MSG_LIBRARY_DAMAGED, *entries and *count still give the
 // entries that could be read (possibly none); *entries may be nullptr.
 int directory_read(FILE* library, int spare, lib_dir_entry** entries, int* count);
 // Length of the library file measured by the last directory_read.

@@ -110,7 +110,7 @@ TEST(Files, CopyBlockCopiesAnyLengthFromAnOffset)
     // Reading past the end is reported as a short read, not silently padded.
     FILE* dst = tmpfile();
     EXPECT_EQ(copy_block(src, 6000, 2000, dst), 0);
-    EXPECT_EQ(copy_fault, copy_fault_short);
+    EXPECT_EQ(copy_fault, COPY_FAULT_SHORT);
     fclose(dst);
     fclose(src);
 }

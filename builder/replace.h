@@ -1,8 +1,11 @@
 // The part of veldar that depends on the operating system: opening files,
 // the lock of a library, the temporary file and putting it in the library's
-// place. builder/replace_posix.cpp implements it for Linux and other POSIX
-// systems, builder/replace_dos.cpp for DOS (VELDAR.COM); another system gives
-// the same procedures in a file of its own (replace_<system>.cpp) and the rest
+// place. Each system implements it in three files, one per job:
+// streams_<system>.cpp (files, streams, copies), lock_<system>.cpp (the lock)
+// and replace_<system>.cpp (the temporary file and the replacement), with
+// <system> posix for Linux and other POSIX systems and dos for DOS
+// (VELDAR.COM); their clean-up at exit goes through builder/cleanup.h.
+// Another system gives the same procedures in files of its own and the rest
 // of veldar stays as it is.
 //
 // What an implementation promises:
@@ -38,9 +41,21 @@ int library_lock(const char* library, int wait_ms);
 // file has the name.
 FILE* file_open_regular(const char* name, int slot);
 
-// Creates or truncates the output file of an extraction ("wb"), unless it is
-// the library itself (then *same is set). A FIFO or device is opened as it is.
-FILE* file_create_output(const char* name, FILE* library, bool* same);
+// The output file of an extraction, in three steps, so that a failure (a
+// key the library lacks, a full disk, a read error half-way) leaves a file
+// that was there as it was:
+// - output_check, before the library's directory is read: the file can be
+//   written and is not the library itself (else *same is set). A missing
+//   file is created, empty; an existing one is not changed. 0 when it cannot;
+// - output_open, once the entry is known: the stream for its bytes. For an
+//   existing file with contents that is a temporary file beside it (when one
+//   can be made there), otherwise the file itself, truncated. nullptr when it
+//   cannot be opened, or (with *same set) when it turns out to be the library;
+// - output_finish: the file complete, in its place. 0 on failure.
+// A FIFO or device is written as it is.
+int output_check(const char* name, FILE* library, bool* same);
+FILE* output_open(const char* name, bool* same);
+int output_finish(FILE* out);
 
 // Copies length bytes of source from offset on to destination's current
 // position and leaves destination after them. 1 done, 0 failed (copy_fault

@@ -1,225 +1,8 @@
-// veldar run as a user runs it: arguments in, standard output bytes, exit
-// status and the files afterwards.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
+// veldar run as a user runs it: the commands, the texts, the library bytes,
+// the errors and what survives them.
+#include "builder/veldar_run.h"
 
 namespace {
-
-const std::string banner = "VELDAR sound resource library builder 1.0\n\n";
-const std::string header =
-    "Sound resources contained in library file \n"
-    "    Key        Start      Size \n"
-    "  --------  --------  -------- \n";
-const std::string creating = "Creating new library \n";
-
-std::string usage()
-{
-    // Each line padded with blanks to its fixed length (newline included).
-    const struct {
-        const char* text;
-        size_t length;
-    } lines[] = {
-        {"SYNTAX:", 79},
-        {" VELDAR <libname> <commands>", 79},
-        {"  Commands:", 79},
-        {"   +  <filename> <key> \xFE Add file \"filename\" to resource file with key \"key\"", 79},
-        {"   -  <key>            \xFE Remove resource \"key\" from resource file", 77},
-        {"   *  <key> <filename> \xFE Extract resource \"key\" to file \"filename\"", 75},
-        {"   +- <key> <filename> \xFE Update resource \"key\" with file \"filename\"", 75},
-        {"   =                   \xFE View contents of resource file", 79},
-    };
-    std::string out;
-    for (const auto& line : lines) {
-        std::string s = line.text;
-        s.append(line.length - 1 - s.size(), ' ');
-        out += s + "\n";
-    }
-    return out;
-}
-
-std::string error(const std::string& message) { return "ERROR:  " + message + " \n"; }
-
-std::string row(const std::string& key, unsigned long start, unsigned long size)
-{
-    char line[80];
-    snprintf(line, sizeof line, "  %-8s  %8lu  %8lu \n", key.c_str(), start, size);
-    return line;
-}
-
-// Little-endian pieces of a hand-made library.
-std::string u16(unsigned v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; }
-std::string u32(unsigned long v)
-{
-    return u16(static_cast<unsigned>(v & 0xFFFF)) + u16(static_cast<unsigned>(v >> 16 & 0xFFFF));
-}
-std::string entry(const std::string& key, unsigned long start, unsigned long size)
-{
-    std::string k = key;
-    k.resize(8, '\0');
-    return k + u32(start) + u32(size);
-}
-
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(seed * 31 + i * 7 + i / 251);
-    return s;
-}
-
-struct Result {
-    std::string out;
-    int status;  // exit status, or -signal
-    std::string err;
-};
-
-struct Limits {
-    rlim_t file_size = RLIM_INFINITY;
-    rlim_t open_files = 0;                  // 0: unchanged
-    const char* output = nullptr;           // standard output to this file instead of the pipe
-    std::vector<std::string> wrapper = {};  // run veldar under this program (strace)
-};
-
-class Veldar : public ::testing::Test {
-protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char name[] = "/tmp/veldar-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    // Runs veldar in the test's directory.
-    Result run(const std::vector<std::string>& args, Limits limits = {})
-    {
-        pid_t pid = start(args, limits);
-        return finish(pid);
-    }
-
-    // Starts veldar in the test's directory; finish() collects it.
-    int out_pipe[2], err_pipe[2];
-    pid_t start(const std::vector<std::string>& args, const Limits& limits = {})
-    {
-        int *out = out_pipe, *err = err_pipe;
-        EXPECT_EQ(pipe(out), 0);
-        EXPECT_EQ(pipe(err), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            if (limits.output != nullptr) {
-                int fd = open(limits.output, O_WRONLY);
-                dup2(fd, 1);
-            } else {
-                dup2(out[1], 1);
-            }
-            dup2(err[1], 2);
-            for (int fd = 3; fd < 256; ++fd)
-                close(fd);
-            alarm(60);  // a run that blocks ends as killed by SIGALRM
-            signal(SIGXFSZ, SIG_IGN);
-            if (limits.file_size != RLIM_INFINITY) {
-                rlimit r{limits.file_size, limits.file_size};
-                setrlimit(RLIMIT_FSIZE, &r);
-            }
-            if (limits.open_files != 0) {
-                // The leak checker of a sanitizer build needs descriptors of its own at exit.
-                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-                rlimit r{limits.open_files, limits.open_files};
-                setrlimit(RLIMIT_NOFILE, &r);
-            }
-            // The leak checker of a sanitizer build does not work under strace.
-            if (!limits.wrapper.empty())
-                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            std::vector<char*> argv;
-            for (const std::string& a : limits.wrapper)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(const_cast<char*>(VELDAR_PATH));
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        pipes[pid] = {out[0], err[0]};
-        return pid;
-    }
-    std::map<pid_t, std::pair<int, int>> pipes;
-
-    Result finish(pid_t pid)
-    {
-        auto [out, err] = pipes[pid];
-        Result r;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(out, buf, sizeof buf)) > 0)
-            r.out.append(buf, static_cast<size_t>(n));
-        while ((n = read(err, buf, sizeof buf)) > 0)
-            r.err.append(buf, static_cast<size_t>(n));
-        close(out);
-        close(err);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return r;
-    }
-
-    void put(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream f(dir / name, std::ios::binary);
-        f << bytes;
-    }
-    std::string get(const std::string& name)
-    {
-        std::ifstream f(dir / name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    std::set<std::string> files()
-    {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.insert(e.path().filename().string());
-        return names;
-    }
-    // Adds a file of the given bytes under key and expects success.
-    void add(const std::string& key, const std::string& bytes)
-    {
-        put("in.raw", bytes);
-        Result r = run({"lib.snd", "+", "in.raw", key});
-        ASSERT_EQ(r.status, 0) << r.out;
-        fs::remove(dir / "in.raw");
-    }
-};
 
 // ------------------------------------------------------------ the command line
 
@@ -243,7 +26,7 @@ TEST_F(Veldar, WrongArgumentCountsShowUsageAndTouchNothing)
         std::string shown;
         for (const auto& a : args)
             shown += a + " ";
-        EXPECT_EQ(r.out, banner + usage()) << shown;
+        EXPECT_EQ(r.out, BANNER + usage()) << shown;
         EXPECT_EQ(r.status, 1) << shown;
     }
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd"}));
@@ -259,7 +42,7 @@ TEST_F(Veldar, UnknownCommandWordPrintsOnlyTheBanner)
     };
     for (const auto& args : cases) {
         Result r = run(args);
-        EXPECT_EQ(r.out, banner) << *(args.begin() + 1);
+        EXPECT_EQ(r.out, BANNER) << *(args.begin() + 1);
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_TRUE(files().empty());
@@ -274,19 +57,19 @@ TEST_F(Veldar, AddBuildsTheDocumentedLayouts)
     put("crash.raw", crash);
 
     Result r = run({"lib.snd", "+", "boom.raw", "boom"});
-    EXPECT_EQ(r.out, banner + creating);
+    EXPECT_EQ(r.out, BANNER + CREATING);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("lib.snd"), u16(1) + entry("BOOM", 18, 100) + boom);
 
     r = run({"lib.snd", "+", "crash.raw", "crash"});
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     std::string two = u16(2) + entry("BOOM", 34, 100) + entry("CRASH", 134, 20) + boom + crash;
     ASSERT_EQ(two.size(), 154u);
     EXPECT_EQ(get("lib.snd"), two);
 
     // Listing: by "=" and by the library name alone, exactly the same.
-    std::string listing = banner + header + row("BOOM", 34, 100) + row("CRASH", 134, 20);
+    std::string listing = BANNER + HEADER + row("BOOM", 34, 100) + row("CRASH", 134, 20);
     for (auto args :
          {std::vector<std::string>{"lib.snd", "="}, std::vector<std::string>{"lib.snd"}}) {
         r = run(args);
@@ -298,7 +81,7 @@ TEST_F(Veldar, AddBuildsTheDocumentedLayouts)
     for (auto [key, bytes] :
          {std::pair<std::string, std::string>{"BoOm", boom}, {"CRASH", crash}}) {
         r = run({"lib.snd", "*", key, "out.raw"});
-        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.out, BANNER);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(get("out.raw"), bytes) << key;
     }
@@ -310,7 +93,7 @@ TEST_F(Veldar, EmptyLibraryAndEmptyEntries)
 {
     put("lib.snd", u16(0));
     Result r = run({"lib.snd"});
-    EXPECT_EQ(r.out, banner + header);
+    EXPECT_EQ(r.out, BANNER + HEADER);
     EXPECT_EQ(r.status, 0);
 
     // A 0-byte entry takes the position where the next block begins.
@@ -334,7 +117,7 @@ TEST_F(Veldar, RemoveMovesBlocksDownAndLeavesTheEmptyLibrary)
               u16(3) + entry("A", 50, 10) + entry("B", 60, 20) + entry("C", 80, 30) + a + b + c);
 
     Result r = run({"lib.snd", "-", "a"});
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("lib.snd"), u16(2) + entry("B", 34, 20) + entry("C", 54, 30) + b + c);
 
@@ -352,7 +135,7 @@ TEST_F(Veldar, KeysAreUpperCasedAndCountWithEightCharacters)
     add("eightchr", "333");
     add("twelvechars!", "4444");
     add("\xE9t\xE9", "5");  // bytes above 127 stay as they are
-    std::string listing = banner + header + row("BOOM", 82, 1) + row("BOOMING", 83, 2) +
+    std::string listing = BANNER + HEADER + row("BOOM", 82, 1) + row("BOOMING", 83, 2) +
                           row("EIGHTCHR", 85, 3) + row("TWELVECH", 88, 4) + row("\xE9T\xE9", 92, 1);
     EXPECT_EQ(run({"lib.snd"}).out, listing);
     std::string lib = get("lib.snd");
@@ -363,7 +146,7 @@ TEST_F(Veldar, KeysAreUpperCasedAndCountWithEightCharacters)
     put("in.raw", "x");
     for (const char* key : {"BOOM", "Boom", "eightchrX", "TWELVECHARS?"}) {
         Result r = run({"lib.snd", "+", "in.raw", key});
-        EXPECT_EQ(r.out, banner + error("Key is already in use")) << key;
+        EXPECT_EQ(r.out, BANNER + error("Key is already in use")) << key;
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(get("lib.snd"), lib);
@@ -371,7 +154,7 @@ TEST_F(Veldar, KeysAreUpperCasedAndCountWithEightCharacters)
     // Removing with any key that shares the 8 characters removes the long key.
     EXPECT_EQ(run({"lib.snd", "-", "twelvechXY"}).status, 0);
     EXPECT_EQ(run({"lib.snd", "-", "boom"}).status, 0);
-    EXPECT_EQ(run({"lib.snd"}).out, banner + header + row("BOOMING", 50, 2) +
+    EXPECT_EQ(run({"lib.snd"}).out, BANNER + HEADER + row("BOOMING", 50, 2) +
                                         row("EIGHTCHR", 52, 3) + row("\xE9T\xE9", 55, 1));
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
 }
@@ -384,7 +167,7 @@ TEST_F(Veldar, UpdateReplacesTheEntryAndMovesItLast)
         add("B", "bbb");
         put("new.raw", "NEWDATA");
         Result r = run({"lib.snd", word, "a", "new.raw"});
-        EXPECT_EQ(r.out, banner) << word;
+        EXPECT_EQ(r.out, BANNER) << word;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(get("lib.snd"),
                   u16(2) + entry("B", 34, 3) + entry("A", 37, 7) + "bbb" + "NEWDATA")
@@ -400,7 +183,7 @@ TEST_F(Veldar, ListingKeepsWideNumbers)
     put("lib.snd", dirbytes);
     ASSERT_EQ(truncate((dir / "lib.snd").c_str(), 1123456789), 0);
     Result r = run({"lib.snd"});
-    EXPECT_EQ(r.out, banner + header + "  SMALL           34  123456755 \n" +
+    EXPECT_EQ(r.out, BANNER + HEADER + "  SMALL           34  123456755 \n" +
                          "  HUGE      123456789  1000000000 \n");
     EXPECT_EQ(r.status, 0);
 }
@@ -413,7 +196,7 @@ TEST_F(Veldar, BlocksOutOfOrderWithGapsAreReadAndWrittenBackContiguous)
     lib += std::string(6, '?') + b + std::string(50, '?') + a;
     put("lib.snd", lib);
 
-    EXPECT_EQ(run({"lib.snd"}).out, banner + header + row("A", 100, 5) + row("B", 40, 10));
+    EXPECT_EQ(run({"lib.snd"}).out, BANNER + HEADER + row("A", 100, 5) + row("B", 40, 10));
     for (auto [key, bytes] : {std::pair<std::string, std::string>{"A", a}, {"B", b}}) {
         EXPECT_EQ(run({"lib.snd", "*", key, "out.raw"}).status, 0);
         EXPECT_EQ(get("out.raw"), bytes);
@@ -462,9 +245,9 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
         {{"missing.snd", "*", "A", "out.raw"}, error("Can't open library file")},
         {{"missing.snd", "="}, error("Can't open library file")},
         {{"missing.snd"}, error("Can't open library file")},
-        {{"nodir/lib.snd", "+", "in.raw", "A"}, creating + error("Can't create new library")},
+        {{"nodir/lib.snd", "+", "in.raw", "A"}, CREATING + error("Can't create new library")},
         // The library is missing: it stays as the new empty library.
-        {{"new.snd", "+", "missing.raw", "A"}, creating + error("Can't open sound file")},
+        {{"new.snd", "+", "missing.raw", "A"}, CREATING + error("Can't open sound file")},
         // An update whose file cannot be opened keeps the old entry.
         {{"lib.snd", "+-", "a", "missing.raw"}, error("Can't open sound file")},
     };
@@ -477,7 +260,7 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
         fs::remove(dir / "new.snd");
         fs::remove(dir / "out.raw");
         Result r = run(c.args);
-        EXPECT_EQ(r.out, banner + c.out) << shown;
+        EXPECT_EQ(r.out, BANNER + c.out) << shown;
         EXPECT_EQ(r.status, 1) << shown;
         std::set<std::string> expect{"lib.snd", "in.raw"};
         if (c.args[0] == "new.snd") {
@@ -489,15 +272,55 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
     }
 }
 
-TEST_F(Veldar, ExtractOfAMissingKeyLeavesAnEmptyOutputFile)
+TEST_F(Veldar, AFailedExtractionLeavesTheOutputFileAsItWas)
 {
-    add("A", "aa");
-    put("out.raw", "old contents");
-    Result r = run({"lib.snd", "*", "B", "out.raw"});
-    EXPECT_EQ(r.out, banner + error("No resource found with specified key"));
+    add("A", pattern(300000, 11));
+    put("keep.raw", "the user's own bytes");
+    fs::permissions(dir / "keep.raw", fs::perms(0640));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Limits limits;
+        std::string out;
+    } cases[] = {
+        {"a key the library lacks",
+         {"lib.snd", "*", "NOPE", "keep.raw"},
+         {},
+         "No resource found with specified key"},
+        {"a full disk", {"lib.snd", "*", "A", "keep.raw"}, {100000, 0}, "Can't write sound file"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (have_strace()) {
+        // Reads of the library fail after the first two blocks of the copy.
+        Limits read_error;
+        read_error.wrapper = {"strace", "-f",
+                              "-o",     "/dev/null",
+                              "-P",     (dir / "lib.snd").string(),
+                              "-e",     "inject=copy_file_range:error=EIO:when=1",
+                              "-e",     "inject=pread64:error=EIO:when=3"};
+        all.push_back({"a read error half-way",
+                       {"lib.snd", "*", "A", "keep.raw"},
+                       read_error,
+                       "Can't read library file"});
+    }
+    for (const Case& c : all) {
+        Result r = run(c.args, c.limits);
+        EXPECT_EQ(r.out, BANNER + error(c.out)) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(get("keep.raw"), "the user's own bytes") << c.what;
+        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "keep.raw"})) << c.what;
+    }
+
+    // Where no file was, the failed extraction leaves an empty one.
+    Result r = run({"lib.snd", "*", "NOPE", "new.raw"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(fs::exists(dir / "out.raw"));
-    EXPECT_EQ(get("out.raw"), "");
+    EXPECT_EQ(get("new.raw"), "");
+
+    // A successful one replaces the bytes, and the file keeps its permissions.
+    r = run({"lib.snd", "*", "A", "keep.raw"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(get("keep.raw") == pattern(300000, 11));
+    EXPECT_EQ(fs::status(dir / "keep.raw").permissions(), fs::perms(0640));
 }
 
 TEST_F(Veldar, ExtractNeverWritesOverTheLibrary)
@@ -508,7 +331,7 @@ TEST_F(Veldar, ExtractNeverWritesOverTheLibrary)
     fs::create_symlink("lib.snd", dir / "soft.snd");
     for (const char* out : {"lib.snd", "./lib.snd", "hard.snd", "soft.snd"}) {
         Result r = run({"lib.snd", "*", "A", out});
-        EXPECT_EQ(r.out, banner + error("Sound file is the library file")) << out;
+        EXPECT_EQ(r.out, BANNER + error("Sound file is the library file")) << out;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("lib.snd"), lib) << out;
     }
@@ -528,7 +351,7 @@ TEST_F(Veldar, AddNeverTruncatesALibraryItCannotOpen)
                        : std::string(word) == "-" ? run({lib, word, "A"})
                        : std::string(word) == "=" ? run({lib, word})
                                                   : run({lib, word, "A", "out.raw"});
-            EXPECT_EQ(r.out, banner + error("Can't open library file")) << lib << " " << word;
+            EXPECT_EQ(r.out, BANNER + error("Can't open library file")) << lib << " " << word;
             EXPECT_EQ(r.status, 1);
         }
     }
@@ -539,7 +362,7 @@ TEST_F(Veldar, AddNeverTruncatesALibraryItCannotOpen)
     // A dangling link is not followed to create a file elsewhere.
     fs::create_symlink("elsewhere.snd", dir / "dangling.snd");
     Result r = run({"dangling.snd", "+", "in.raw", "A"});
-    EXPECT_EQ(r.out, banner + creating + error("Can't create new library"));
+    EXPECT_EQ(r.out, BANNER + CREATING + error("Can't create new library"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere.snd"));
 }
 
@@ -563,7 +386,7 @@ TEST_F(Veldar, FailedWritesLeaveTheLibraryIntact)
     };
     for (const Case& c : cases) {
         Result r = run(c.args, Limits{c.limit, 0});
-        EXPECT_EQ(r.out, banner + c.out) << *(c.args.begin() + 1);
+        EXPECT_EQ(r.out, BANNER + c.out) << *(c.args.begin() + 1);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("lib.snd"), lib);
         fs::remove(dir / "out.raw");
@@ -583,7 +406,7 @@ TEST_F(Veldar, NoTemporaryFileMeansNoChange)
     // library and the sound file, but not for the temporary file of an addition.
     Limits few{RLIM_INFINITY, 6};
     Result r = run({"lib.snd", "+", "in.raw", "C"}, few);
-    EXPECT_EQ(r.out, banner + error("Can't open temporary file"));
+    EXPECT_EQ(r.out, BANNER + error("Can't open temporary file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("lib.snd"), lib);
 
@@ -591,7 +414,7 @@ TEST_F(Veldar, NoTemporaryFileMeansNoChange)
     for (auto args : {std::vector<std::string>{"lib.snd", "-", "B"},
                       std::vector<std::string>{"lib.snd", "+-", "A", "in.raw"}}) {
         r = run(args, Limits{RLIM_INFINITY, 5});
-        EXPECT_EQ(r.out, banner + error("Can't open temporary file")) << args[1];
+        EXPECT_EQ(r.out, BANNER + error("Can't open temporary file")) << args[1];
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("lib.snd"), lib);
     }
@@ -622,7 +445,7 @@ TEST_F(Veldar, DamagedLibrariesAreReportedAndNeverWrittenBack)
     for (const Case& c : cases) {
         put("lib.snd", c.bytes);
         Result r = run({"lib.snd"});
-        EXPECT_EQ(r.out, banner + header + c.listed + damaged) << c.what;
+        EXPECT_EQ(r.out, BANNER + HEADER + c.listed + damaged) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
 
         for (auto args : {std::vector<std::string>{"lib.snd", "+", "in.raw", "C"},
@@ -630,15 +453,15 @@ TEST_F(Veldar, DamagedLibrariesAreReportedAndNeverWrittenBack)
                           std::vector<std::string>{"lib.snd", "+-", "A", "in.raw"},
                           std::vector<std::string>{"lib.snd", "*", "B", "out.raw"}}) {
             r = run(args);
-            EXPECT_EQ(r.out, banner + damaged) << c.what << " " << *(args.begin() + 1);
+            EXPECT_EQ(r.out, BANNER + damaged) << c.what << " " << *(args.begin() + 1);
             EXPECT_EQ(r.status, 1) << c.what;
         }
         r = run({"lib.snd", "*", "A", "out.raw"});
         if (c.extract_a) {
-            EXPECT_EQ(r.out, banner) << c.what;
+            EXPECT_EQ(r.out, BANNER) << c.what;
             EXPECT_EQ(get("out.raw"), a) << c.what;
         } else {
-            EXPECT_EQ(r.out, banner + damaged) << c.what;
+            EXPECT_EQ(r.out, BANNER + damaged) << c.what;
         }
         EXPECT_EQ(get("lib.snd"), c.bytes) << c.what;
         fs::remove(dir / "out.raw");
@@ -654,7 +477,7 @@ TEST_F(Veldar, AFullLibraryTakesNoMoreEntries)
     put("lib.snd", lib);
     put("in.raw", "zz");
     Result r = run({"lib.snd", "+", "in.raw", "NEW"});
-    EXPECT_EQ(r.out, banner + error("Library is full"));
+    EXPECT_EQ(r.out, BANNER + error("Library is full"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("lib.snd"), lib);
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
@@ -665,205 +488,6 @@ TEST_F(Veldar, AFullLibraryTakesNoMoreEntries)
     std::string after = get("lib.snd");
     EXPECT_EQ(after.size(), 2u + 16 * 32767 + 2);
     EXPECT_EQ(after.substr(2 + 16 * 32766, 16), entry("NEW", 2 + 16 * 32767, 2));
-}
-
-// ------------------------------------------------------------ runs at once, interruptions, odd files
-
-TEST_F(Veldar, ConcurrentChangesAreAllKeptOrReported)
-{
-    // Large enough that the rewrites overlap in time.
-    add("BIG", pattern(4 << 20, 8));
-    for (int i = 0; i < 6; ++i)
-        put("s" + std::to_string(i), pattern(1000 + i, i));
-    std::vector<pid_t> runs;
-    for (int i = 0; i < 6; ++i)
-        runs.push_back(start({"lib.snd", "+", "s" + std::to_string(i), "C" + std::to_string(i)}));
-    std::string listing = run({"lib.snd"}).out;
-    for (int i = 0; i < 6; ++i) {
-        Result r = finish(runs[static_cast<size_t>(i)]);
-        std::string key = "C" + std::to_string(i);
-        if (r.status == 0) {
-            EXPECT_EQ(r.out, banner) << key;
-        } else {
-            EXPECT_EQ(r.out.rfind(banner + "ERROR:  ", 0), 0u) << key << ": " << r.out;
-            continue;
-        }
-        Result x = run({"lib.snd", "*", key, "out.raw"});
-        EXPECT_EQ(x.status, 0) << key << " reported success but is not in the library";
-        EXPECT_TRUE(get("out.raw") ==
-                    pattern(1000 + static_cast<size_t>(i), static_cast<unsigned>(i)))
-            << key;
-    }
-    // A reader during the changes saw a whole library.
-    EXPECT_EQ(listing.rfind(banner + header + row("BIG", 0, 0).substr(0, 12), 0), 0u) << listing;
-    fs::remove(dir / "out.raw");
-    std::set<std::string> expect{"lib.snd"};
-    for (int i = 0; i < 6; ++i)
-        expect.insert("s" + std::to_string(i));
-    EXPECT_EQ(files(), expect);  // no lock file, no temporary file
-}
-
-TEST_F(Veldar, ALockLeftByAKilledRunIsTakenOver)
-{
-    add("A", "aa");
-    put("lib.snd.lock", "999999 elsewhere\n");  // nobody holds it
-    put("in.raw", "b");
-    Result r = run({"lib.snd", "+", "in.raw", "B"});
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(
-        r.err.find("lib.snd.lock, left behind by process 999999 on elsewhere, which has ended"),
-        std::string::npos)
-        << r.err;
-    EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
-    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
-}
-
-TEST_F(Veldar, AHeldLockIsWaitedFor)
-{
-    add("A", "aa");
-    put("in.raw", "b");
-    int fd = open((dir / "lib.snd.lock").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    pid_t pid = start({"lib.snd", "+", "in.raw", "B"});
-    usleep(300 * 1000);
-    EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");  // still waiting
-    unlink((dir / "lib.snd.lock").c_str());
-    close(fd);
-    Result r = finish(pid);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
-}
-
-// strace can make a system call fail, or kill the program at it.
-bool have_strace()
-{
-    static int usable = -1;
-    if (usable < 0)
-        usable = system("strace -o /dev/null true > /dev/null 2>&1") == 0;
-    return usable == 1;
-}
-
-TEST_F(Veldar, AnInterruptedCreationLeavesNoLibrary)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not usable here";
-    put("in.raw", "zz");
-    // Killed when it syncs the new library's first bytes.
-    Limits kill_at_sync;
-    kill_at_sync.wrapper = {"strace", "-f",          "-o", "/dev/null",
-                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
-    Result r = run({"new.snd", "+", "in.raw", "A"}, kill_at_sync);
-    EXPECT_NE(r.status, 0);
-    EXPECT_FALSE(fs::exists(dir / "new.snd"));
-
-    r = run({"new.snd", "+", "in.raw", "A"});
-    EXPECT_EQ(r.out, banner + creating);
-    EXPECT_EQ(get("new.snd"), u16(1) + entry("A", 18, 2) + "zz");
-}
-
-TEST_F(Veldar, OutputThatCannotBeWrittenFailsTheRun)
-{
-    add("A", "aa");
-    put("in.raw", "b");
-    const std::vector<std::string> cases[] = {
-        {"lib.snd", "="},
-        {"lib.snd"},
-        {"lib.snd", "+", "in.raw", "B"},
-        {"lib.snd", "+-", "B", "in.raw"},
-        {"lib.snd", "-", "B"},
-        {"lib.snd", "*", "A", "out.raw"},
-        {"lib.snd", "add"},
-    };
-    for (const auto& args : cases) {
-        Limits full;
-        full.output = "/dev/full";
-        Result r = run(args, full);
-        EXPECT_EQ(r.status, 1) << args[1];
-        EXPECT_EQ(r.err, "veldar: can't write to standard output\n") << args[1];
-    }
-    EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");  // the work itself was done
-}
-
-TEST_F(Veldar, AFifoIsRefusedWithoutBlocking)
-{
-    add("A", "aa");
-    ASSERT_EQ(mkfifo((dir / "f").c_str(), 0644), 0);
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{"f", "="}, error("Can't open library file")},
-        {{"f", "*", "A", "out.raw"}, error("Can't open library file")},
-        {{"f", "+", "lib.snd", "K"}, error("Can't open library file")},
-        {{"f", "-", "K"}, error("Can't open library file")},
-        {{"lib.snd", "+", "f", "K"}, error("Can't open sound file")},
-        {{"lib.snd", "+-", "A", "f"}, error("Can't open sound file")},
-    };
-    for (const Case& c : cases) {
-        Limits quick;
-        quick.wrapper = {"timeout", "-s", "KILL", "10"};
-        Result r = run(c.args, quick);
-        EXPECT_EQ(r.out, banner + c.out) << c.args[0] << " " << c.args[1];
-        EXPECT_EQ(r.status, 1);
-    }
-    EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");
-    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "f"}));
-}
-
-TEST_F(Veldar, InterruptedCallsAreResumedAndLeftoversNamed)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not usable here";
-    add("A", pattern(300000, 9));
-    std::string lib = get("lib.snd");
-    put("in.raw", pattern(200000, 10));
-    // Every other read, write and close of the library, the sound file and the
-    // output file is interrupted.
-    auto interrupted = [&](const std::string& file) {
-        Limits l;
-        l.wrapper = {
-            "strace",
-            "-f",
-            "-o",
-            "/dev/null",
-            "-P",
-            (dir / file).string(),
-            "-P",
-            (dir / "lib.snd").string(),
-            "-e",
-            "trace=read,write,pread64,pwrite64,close,copy_file_range",
-            "-e",
-            "inject=read,write,pread64,pwrite64,close,copy_file_range:error=EINTR:when=1+2"};
-        return l;
-    };
-    Result r = run({"lib.snd", "+", "in.raw", "B"}, interrupted("in.raw"));
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.status, 0);
-    r = run({"lib.snd", "*", "B", "out.raw"}, interrupted("out.raw"));
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(get("out.raw") == pattern(200000, 10));
-    fs::remove(dir / "out.raw");
-
-    // A temporary file that cannot be removed is named in the error line.
-    Limits no_unlink;
-    no_unlink.wrapper = {"strace", "-f",
-                         "-o",     "/dev/null",
-                         "-e",     "trace=unlink,unlinkat",
-                         "-e",     "inject=unlink,unlinkat:error=EPERM"};
-    r = run({"lib.snd", "+", "in.raw", "a"}, no_unlink);
-    EXPECT_EQ(r.status, 1);
-    std::set<std::string> left = files();
-    std::string temp;
-    for (const std::string& name : left)
-        if (name.rfind("veldar-", 0) == 0)
-            temp = name;
-    ASSERT_NE(temp, "") << r.out;
-    EXPECT_EQ(r.out, banner + error("Key is already in use; can't remove temporary file " +
-                                    (fs::canonical(dir) / temp).string()));
 }
 
 }  // namespace

@@ -27,7 +27,9 @@
 #
 # assembles a stand-alone .COM (GNU as, .code16, entry _start, linked at
 # 100h) without any runtime into <folder>/<OUTNAME> (default
-# ${CMAKE_BINARY_DIR}/dos) and sets the target's DOS_COM property.  Like
+# ${CMAKE_BINARY_DIR}/dos) and sets the target's DOS_COM property.  The
+# source may .include "tools/dosbox/dostool.inc", the pieces such tools share
+# (going resident, usage, blanks, output).  Like
 # add_dos_com it fails on an x87 instruction in the code.
 
 include_guard(GLOBAL)
@@ -54,10 +56,10 @@ function(add_dos_asm_com target outname source)
   add_custom_command(
     OUTPUT ${com}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${A_DIR}
-    COMMAND ${DOS_AS} --32 -o ${obj} ${source}
+    COMMAND ${DOS_AS} --32 -I ${CMAKE_SOURCE_DIR} -o ${obj} ${source}
     COMMAND ${CMAKE_COMMAND} -DFILE=${obj} -DOBJDUMP=${DOS_OBJDUMP} -DORIGIN=0 -P ${DOS_X87_CHECK}
     COMMAND ${DOS_ASM_LD} -m elf_i386 -Ttext 0x100 -e _start --oformat binary -o ${com} ${obj}
-    DEPENDS ${source}
+    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/tools/dosbox/dostool.inc
     COMMENT "DOS: assembling ${outname}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${com})

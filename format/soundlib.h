@@ -8,13 +8,16 @@
 // 32-bit offset of its first data byte from the start of the file, and the
 // 32-bit length of its data.
 //
-// Freestanding: only <stdint.h> and <stddef.h>, so that the DOS programs
-// include it as well as the host tools.
+// Freestanding: only <stdint.h>, <stddef.h> and the freestanding headers
+// beside it, so that the DOS programs include it as well as the host tools.
 #ifndef FORMAT_SOUNDLIB_H
 #define FORMAT_SOUNDLIB_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "format/le.h"
+#include "format/text.h"
 
 constexpr int SOUNDLIB_COUNT_SIZE = 2;
 constexpr int SOUNDLIB_ENTRY_SIZE = 16;
@@ -36,29 +39,6 @@ static_assert(sizeof(lib_dir_entry) == SOUNDLIB_ENTRY_SIZE, "a directory entry i
 static_assert(offsetof(lib_dir_entry, key) == SOUNDLIB_KEY_AT, "key at offset 0");
 static_assert(offsetof(lib_dir_entry, start) == SOUNDLIB_START_AT, "start at offset 8");
 static_assert(offsetof(lib_dir_entry, size) == SOUNDLIB_SIZE_AT, "size at offset 12");
-
-// Little-endian numbers in a byte buffer.
-inline uint16_t le_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-inline uint32_t le_get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void le_put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void le_put32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The 16 bytes of an entry on disk to host values, and back.  bytes and entry
 // may be the same memory.
@@ -82,10 +62,13 @@ inline void soundlib_entry_encode(const lib_dir_entry* entry, uint8_t* bytes)
     le_put32(bytes + SOUNDLIB_SIZE_AT, size);
 }
 
-// Letters a to z as A to Z; every other byte stays.
-inline uint8_t soundlib_upcase(uint8_t c)
+// Whether an entry's data block lies wholly inside a file of file_length
+// bytes.  Written so that it cannot overflow in the length's own width: the
+// loader passes 32 bits (no 64-bit arithmetic on DOS), the builder 64.
+template <typename length_type>
+inline bool soundlib_entry_inside(const lib_dir_entry* entry, length_type file_length)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+    return entry->start <= file_length && entry->size <= file_length - entry->start;
 }
 
 // A typed key (NUL-terminated) against an entry's 8-byte key field: equal when
@@ -101,8 +84,8 @@ inline bool soundlib_key_match(const char* typed, const char* field, bool fold_c
         uint8_t a = static_cast<uint8_t>(typed[i]);
         uint8_t b = static_cast<uint8_t>(field[i]);
         if (fold_case) {
-            a = soundlib_upcase(a);
-            b = soundlib_upcase(b);
+            a = text_upcase(a);
+            b = text_upcase(b);
         }
         if (a != b)
             return false;

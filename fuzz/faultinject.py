@@ -12,6 +12,11 @@ run of the command has, and checks what is left:
   the new one (the work was done, only its report was lost);
 - never anything in the library's folder but the library itself.
 
+Then every call that a signal can interrupt (opening a file, reading,
+writing, syncing, closing, copying) fails once with EINTR, at each
+occurrence after the program's own start: each run must do exactly what a
+clean run does, the same library and the same output.
+
 Exit status 0 when every case holds, 1 when one does not, 77 (skipped) when
 strace is not there or cannot trace here.
 """
@@ -32,6 +37,11 @@ SYSCALLS = {
     "rename": ["rename", "renameat", "renameat2"],
 }
 ALL_SYSCALLS = [name for names in SYSCALLS.values() for name in names]
+# The calls that a signal may interrupt, and the one by which the program's
+# own start shows (the calls before it are the loader's and the runtime's).
+EINTR_SYSCALLS = ["open", "openat", "read", "write", "pread64", "pwrite64", "fsync", "fdatasync",
+                  "close", "copy_file_range", "fallocate", "ftruncate", "flock"]
+START_MARK = "rt_sigaction(SIGXFSZ"
 MAX_OCCURRENCES = 60  # per system call: keeps a run bounded whatever veldar does
 RUN_TIMEOUT = 30
 
@@ -192,6 +202,41 @@ def check(case, rc, trace, output, content, extra):
     return "failed, and the library is neither the old nor the new one", output_fault
 
 
+def interrupted_calls(case, veldar, root):
+    """Each interruptible call of a clean run failing once with EINTR: the
+    run must end as the clean run does."""
+    rc, trace, clean_output = run(case, veldar, root,
+                                  ["-e", "trace=rt_sigaction," + ",".join(EINTR_SYSCALLS)])
+    clean, _ = case.state(root)
+    counts, after_start = {}, []
+    started = False
+    for line in trace:
+        m = re.match(r"(\w+)\(", line)
+        if not m:
+            continue
+        name = m.group(1)
+        if name in EINTR_SYSCALLS:
+            counts[name] = counts.get(name, 0) + 1
+            if started:
+                after_start.append((name, counts[name]))
+        started = started or line.startswith(START_MARK)
+    faults = []
+    for name, n in after_start:
+        rc, trace, output = run(case, veldar, root,
+                                ["-e", "trace=" + name,
+                                 "-e", "inject=%s:error=EINTR:when=%d" % (name, n)])
+        content, extra = case.state(root)
+        if not any(line.endswith("(INJECTED)") for line in trace):
+            continue
+        if rc != 0 or content != clean or extra or output != clean_output:
+            faults.append("%s EINTR at %s #%d: status %d, %s, extra files %s, output %r"
+                          % (case.command, name, n, rc,
+                             "the new library" if content == clean else "not the new library",
+                             extra, output[-200:]))
+    print("%s: %d EINTRs injected" % (case.command, len(after_start)))
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--veldar", required=True)
@@ -234,6 +279,7 @@ def main():
                         faults.append("%s %s: %s; status %d, output %r"
                                       % (args.command, what, problem, rc, output[-200:]))
             print("%s: %d %s faults injected" % (args.command, injected, group))
+        faults += interrupted_calls(case, args.veldar, root)
     print("%s: %.1f s" % (args.command, time.monotonic() - began))
     if case.allow_half_done and case.half_done_seen == 0:
         faults.append("no update stopped halfway: it is one rewrite now, so drop "

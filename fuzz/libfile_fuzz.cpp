@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     CHECK(intact == (all_inside ? 1 : 0), intact);
     if (!intact)
-        CHECK(lib_error == msg_library_damaged, 0);
+        CHECK(lib_error == MSG_LIBRARY_DAMAGED, 0);
     if (intact) {
         // The room for the entry that an addition appends.
         memset(&entries[count], 0x5A, sizeof entries[count]);

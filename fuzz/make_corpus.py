@@ -72,9 +72,9 @@ def write(folder, name, data):
 
 
 def main():
+    # One corpus for both library readers (libfile and soundlib).
     for name, data in libraries():
-        write("libfile", name + ".snd", data)
-        write("soundlib", name + ".snd", data)
+        write("library", name + ".snd", data)
     # First byte: the letter (its value modulo 9 in "AIDHPT\0aZ") and, in bit 7,
     # the hexadecimal form for blaster_read_field.
     for i, text in enumerate(BLASTER):

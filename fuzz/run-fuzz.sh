@@ -46,6 +46,8 @@ declare -A SOURCES=(
   [soundlib]="$(sources 'mixlib/*/*.cpp' 'platform/host/*.cpp')"
   [blaster]="$(sources 'mixlib/card/blaster.cpp')"
 )
+# The seed corpus of each target (the two library readers share one).
+declare -A SEEDS=([libfile]=library [soundlib]=library [blaster]=blaster)
 FLAGS=(-std=c++17 -g -O1 -I. -Wall -Wextra -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
@@ -64,7 +66,7 @@ for t in "${TARGETS[@]}"; do
   (
     # A smaller quarantine keeps a long run well inside the memory limit.
     ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64} \
-    "$out/${t}_fuzz" "$out/corpus/$t" fuzz/corpus/$t -max_total_time="$FUZZ_SECONDS" \
+    "$out/${t}_fuzz" "$out/corpus/$t" "fuzz/corpus/${SEEDS[$t]}" -max_total_time="$FUZZ_SECONDS" \
       -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/crashes/$t/" >"$out/$t.log" 2>&1
   ) &

@@ -14,8 +14,10 @@
 //   gives, into a block of the documented size (the odd last byte padded with
 //   0), every move accepted by the driver, and later loads leave earlier
 //   sounds intact;
-// - a key no entry matches ends the program, so the model never asks for one
-//   (an unexpected exit is reported by the fuzzer and fails the replay).
+// - a key no entry matches ends the program, so the model never loads one
+//   (an unexpected exit is reported by the fuzzer and fails the replay);
+// - soundlib_has answers 1 for a key found, else 0 with SOUND_BAD_LIBRARY or
+//   SOUND_NO_KEY, for every key.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -181,6 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sounds_share_end();
     CHECK(xms_open() == 1, 0);
     soundlib_select(library_name);
+
+    // The query answers as the model does, for keys that are missing too.
+    static const int16_t query_error[] = {SOUND_OK, SOUND_BAD_LIBRARY, SOUND_NO_KEY};
+    for (const std::string& key : keys) {
+        expectation e = model(data, size, key.c_str());
+        CHECK(soundlib_has(key.c_str()) == (e.what == found ? 1 : 0), e.what);
+        CHECK(sound_error == query_error[e.what], sound_error);
+    }
 
     // Blocks of their own: one spare byte, whole kilobytes, the pad byte 0.
     for (const std::string& key : keys) {

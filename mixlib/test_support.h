@@ -66,9 +66,9 @@ std::string case_mode_test_name(const ::testing::TestParamInfo<Case>& info)
 
 // Every global the card, the mixer and the storage publish, as at program
 // start (zero), on a freshly reset emulated PC.  Left as they are: the
-// library's file-local state that the next open resets itself (the DSP's
-// timed-out flag, cleared by every reset) or that lasts the whole run by
-// design (card_exit_hook handed to atexit once).
+// state that the next open resets itself (the DSP's timed-out flag, cleared
+// by every reset) or that lasts the whole run by design (card_exit_hook
+// handed to atexit once).
 inline void library_state_reset()
 {
     emu_reset();

@@ -22,6 +22,12 @@ constexpr far_addr far_make(uint16_t segment, uint16_t offset)
 }
 constexpr uint16_t far_segment(far_addr a) { return static_cast<uint16_t>(a >> 16); }
 constexpr uint16_t far_offset(far_addr a) { return static_cast<uint16_t>(a & 0xFFFFu); }
+// The physical address a far address names: segment x 16 + offset, unsigned
+// 32-bit (20 significant bits in conventional memory, 10FFEFh at most).
+constexpr uint32_t linear_address(far_addr a)
+{
+    return static_cast<uint32_t>(far_segment(a)) * 16u + far_offset(a);
+}
 
 // --- I/O ports -------------------------------------------------------------
 uint8_t seam_inb(uint16_t port);

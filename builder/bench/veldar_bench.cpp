@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/library_directory.h"
+
 extern char** environ;
 
 namespace {
@@ -51,29 +53,15 @@ int run(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char>(v >> (8 * i));
-}
-
 bool write_library(const std::string& path, int entries, size_t block)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    std::string head;
-    head += static_cast<char>(entries & 0xFF);
-    head += static_cast<char>(entries >> 8);
-    uint32_t start = 2 + 16 * entries;
-    for (int i = 0; i < entries; ++i) {
-        char key[16] = {};
-        snprintf(key, sizeof key, "S%d", i);
-        head.append(key, 8);
-        put32(head, start);
-        put32(head, static_cast<uint32_t>(block));
-        start += static_cast<uint32_t>(block);
-    }
+    std::vector<test_library_entry> directory;
+    for (int i = 0; i < entries; ++i)
+        directory.push_back({"S" + std::to_string(i), static_cast<uint32_t>(block)});
+    std::vector<uint8_t> head = test_library_head(directory);
     std::vector<char> data(block);
     bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
     for (int i = 0; i < entries && ok; ++i) {

@@ -4,35 +4,57 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "format/text.h"
+
 namespace {
 
 constexpr int BLASTER_TEXT_SIZE = 128;  // at most 127 characters and the terminator
 
-// strtoul with base 0, as a 32-bit unsigned long does it on DOS: a number
-// beyond 32 bits gives FFFFFFFFh, and a minus sign negates modulo 2^32.  On a
-// host whose unsigned long is wider, the same results are produced here.
-uint32_t blaster_strtoul32(const char* text)
-{
-    if (sizeof(unsigned long) == 4)
-        return static_cast<uint32_t>(strtoul(text, nullptr, 0));
+bool blaster_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The value of c as a digit of any base up to 36, or 36 for no digit.
+unsigned blaster_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return 36;
+}
+
+// A number as strtoul with base 0 reads it into a 32-bit unsigned long, the
+// same on DOS and on the host: white space skipped, one optional sign, 0x or
+// 0X with a hexadecimal digit after it for hexadecimal, a leading 0 for octal,
+// else decimal; digits up to the first that does not belong to the base.  A
+// value beyond 32 bits gives FFFFFFFFh (sign or not), a minus sign negates
+// modulo 2^32, and a text without digits gives 0.
+uint32_t blaster_number(const char* text)
+{
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    while (blaster_is_space(*p))
         ++p;
     bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = (*p == '-');
-        ++p;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && blaster_digit(p[2]) < 16) {
+        p += 2;
+        base = 16;
+    } else if (p[0] == '0') {
+        base = 8;
     }
-    // A second sign, or white space, after the sign is no number: strtoul
-    // would give 0 too (here it would skip the white space).
-    if (*p == '-' || *p == '+' || *p == ' ' || (*p >= '\t' && *p <= '\r'))
-        return 0;
-    unsigned long magnitude = strtoul(p, nullptr, 0);
-    if (magnitude > 0xFFFFFFFFul)
+    uint32_t value = 0;
+    bool overflow = false;
+    for (unsigned d; (d = blaster_digit(*p)) < base; ++p) {
+        if (value > (0xFFFFFFFFu - d) / base)
+            overflow = true;
+        value = value * base + d;
+    }
+    if (overflow)
         return 0xFFFFFFFFu;
-    uint32_t value = static_cast<uint32_t>(magnitude);
-    return negative ? static_cast<uint32_t>(0u - value) : value;
+    return negative ? 0u - value : value;
 }
 
 }  // namespace
@@ -67,7 +89,7 @@ int blaster_read_field(const char* text, char letter, int hex, uint16_t* out)
     strncpy(number + used, field, BLASTER_TEXT_SIZE - 1 - used);
     number[BLASTER_TEXT_SIZE - 1] = '\0';
 
-    *out = static_cast<uint16_t>(blaster_strtoul32(number) & 0xFFFFu);
+    *out = static_cast<uint16_t>(blaster_number(number) & 0xFFFFu);
     return 1;
 }
 
@@ -86,10 +108,7 @@ int blaster_read_env(uint16_t* base, int16_t* irq, int16_t* dma8, int16_t* dma16
     char text[BLASTER_TEXT_SIZE];
     strncpy(text, value, BLASTER_TEXT_SIZE - 1);
     text[BLASTER_TEXT_SIZE - 1] = '\0';
-    for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    }
+    text_upcase_all(text);
 
     if (!blaster_read_field(text, 'A', 1, base))
         return 0;

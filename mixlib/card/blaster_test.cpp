@@ -25,18 +25,24 @@ const env_case ENV_CASES[] = {
     {"I5 D1 H5", 0, 0x5A5A, KEEP, KEEP, KEEP},
     {"A220 D1 H5", 0, 0x220, KEEP, KEEP, KEEP},
     {"A220 I5 H5", 0, 0x220, 5, KEEP, KEEP},
-    {"A220 I5 D1 H", 1, 0x220, 5, 1, 0},              // letter standing last: value 0
-    {"A I5 D1", 1, 0, 5, 1, KEEP},                    // A with no text: just the prefix
-    {"A220 I010 D08", 1, 0x220, 8, 0, KEEP},          // a leading zero means octal
-    {"A0x220 I5 D1", 1, 0, 5, 1, KEEP},               // 0x0X220 stops at the second X
-    {"A220,I5,D1", 1, 0x220, 5, 1, KEEP},             // commas do not separate fields
-    {"P3D0 A220 I5 D1", 1, 0x220, 5, 0, KEEP},        // D found inside P3D0 first: "0"
-    {"H5 T6 A2D0 I7 D1", 1, 0x2D0, 7, 0, 5},          // D of the base port: "0 I7 D1"
-    {"A220 I0x0A D1", 1, 0x220, 10, 1, KEEP},         // a 0X prefix selects hexadecimal
-    {"A220 I99999999999 D1", 1, 0x220, -1, 1, KEEP},  // beyond 32 bits: FFFFFFFFh
-    {"A220 I-5 D1", 1, 0x220, -5, 1, KEEP},           // minus negates modulo 2^32
-    {"A220 Ixyz D1", 1, 0x220, 0, 1, KEEP},           // no digits: present, value 0
-    {"A1FFFF I5 D1", 1, 0xFFFF, 5, 1, KEEP},          // low 16 bits of the number
+    {"A220 I5 D1 H", 1, 0x220, 5, 1, 0},               // letter standing last: value 0
+    {"A I5 D1", 1, 0, 5, 1, KEEP},                     // A with no text: just the prefix
+    {"A220 I010 D08", 1, 0x220, 8, 0, KEEP},           // a leading zero means octal
+    {"A0x220 I5 D1", 1, 0, 5, 1, KEEP},                // 0x0X220 stops at the second X
+    {"A220,I5,D1", 1, 0x220, 5, 1, KEEP},              // commas do not separate fields
+    {"P3D0 A220 I5 D1", 1, 0x220, 5, 0, KEEP},         // D found inside P3D0 first: "0"
+    {"H5 T6 A2D0 I7 D1", 1, 0x2D0, 7, 0, 5},           // D of the base port: "0 I7 D1"
+    {"A220 I0x0A D1", 1, 0x220, 10, 1, KEEP},          // a 0X prefix selects hexadecimal
+    {"A220 I99999999999 D1", 1, 0x220, -1, 1, KEEP},   // beyond 32 bits: FFFFFFFFh
+    {"A220 I-5 D1", 1, 0x220, -5, 1, KEEP},            // minus negates modulo 2^32
+    {"A220 Ixyz D1", 1, 0x220, 0, 1, KEEP},            // no digits: present, value 0
+    {"A1FFFF I5 D1", 1, 0xFFFF, 5, 1, KEEP},           // low 16 bits of the number
+    {"A123456789 I5 D1", 1, 0xFFFF, 5, 1, KEEP},       // hexadecimal beyond 32 bits
+    {"A220 I4294901765 D1", 1, 0x220, 5, 1, KEEP},     // FFFF0005h still fits
+    {"A220 I4294967301 D1", 1, 0x220, -1, 1, KEEP},    // 100000005h: FFFFFFFFh, not 5
+    {"A220 I-99999999999 D1", 1, 0x220, -1, 1, KEEP},  // beyond 32 bits: the sign is lost
+    {"A220 I+5 D-0x3", 1, 0x220, 5, -3, KEEP},         // signs before the 0x prefix
+    {"A220 I\t5 D-\t1 H0x", 1, 0x220, 5, 0, 0},        // leading blank; none after a sign
 };
 
 TEST(BlasterReadEnv, TableOfValues)

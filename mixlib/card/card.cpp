@@ -1,18 +1,11 @@
-// Sound Blaster DSP access and card set-up: byte-level DSP I/O, reset and
-// version, and every port, vector, mask and DMA value the card's settings
-// imply.
+// Card set-up: opening the card (the DSP reset and its version, and every
+// port, vector, mask and DMA value the card's settings imply), closing it,
+// and the exit hook that releases it.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "mixlib/card/card.h"
-
-uint16_t dsp_reset_port;
-uint16_t dsp_read_port;
-uint16_t dsp_write_port;
-uint16_t dsp_read_status_port;
-uint16_t dsp_ack_port;
-float dsp_version;
 
 int16_t card_autoinit;
 int16_t card_16bit;
@@ -21,81 +14,9 @@ uint16_t dma_length;
 
 namespace {
 
-// Offsets of the DSP's ports from the card's base port.
-constexpr uint16_t DSP_RESET = 0x06;
-constexpr uint16_t DSP_READ = 0x0A;
-constexpr uint16_t DSP_WRITE = 0x0C;
-constexpr uint16_t DSP_READ_STATUS = 0x0E;
-constexpr uint16_t DSP_ACK_16 = 0x0F;
-
-constexpr uint8_t DSP_STATUS_BIT = 0x80;
-constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
-constexpr uint8_t DSP_GET_VERSION = 0xE1;
-constexpr int DSP_RESET_READS = 100;
-
-// Most DSPs take a byte or have an answer within microseconds, but old ones
-// stay busy for up to about 200 ms after some commands.  One that keeps its
-// status bit unchanged for twice that is taken as dead.  Measured in time, not
-// in polls, so the bound does not depend on the processor's speed.
-constexpr uint32_t DSP_WAIT_US = 400000;
-
-// Set by a DSP wait that ran out; cleared by dsp_reset.  A working DSP never
-// runs a wait out, however slow it is, so once one has the DSP is dead and is
-// not waited for again: a dead card costs one bound, not one per byte (this
-// matters inside the interrupt).
-int16_t dsp_timed_out;
 // card_exit_hook is handed to atexit once per run, however often the card is
 // opened.
 int16_t card_exit_registered;
-
-// 1 when bit 7 of port reads as want (0 or 80h) within the bound.  A 4.xx
-// DSP toggles its busy bit by itself while idle, so one reading of 0 is all
-// it takes; a DSP busy with a command keeps the bit at 1 throughout.
-int dsp_wait(uint16_t port, uint8_t want)
-{
-    if ((seam_inb(port) & DSP_STATUS_BIT) == want)
-        return 1;
-    if (dsp_timed_out)
-        return 0;
-    uint32_t start = seam_clock_us();
-    for (;;) {
-        if ((seam_inb(port) & DSP_STATUS_BIT) == want)
-            return 1;
-        if (seam_clock_us() - start >= DSP_WAIT_US) {
-            dsp_timed_out = 1;
-            return 0;
-        }
-    }
-}
-
-// The version as the formula major + minor / 100.0, rounded to a 32-bit float,
-// gives it, worked out with integers (no coprocessor needed).  The value is
-// n / 100 with n = 100 x major + minor; rounding it once to 24 bits gives the
-// same float as the formula's roundings to double and then to float, because
-// n / 100 is never close enough to a point halfway between two floats for the
-// double rounding to matter (the host test compares all 65536 pairs).
-uint32_t dsp_version_bits(uint8_t major, uint8_t minor)
-{
-    uint32_t n = major * 100u + minor;
-    if (n == 0)
-        return 0;
-    // n x 2^k / 100 in [2^23, 2^24): the 24-bit significand, exponent -k.
-    int k = 0;
-    uint32_t scaled = n;
-    while (scaled < (100u << 23)) {
-        scaled <<= 1;
-        ++k;
-    }
-    uint32_t m = scaled / 100;
-    uint32_t rest = scaled % 100;
-    if (rest > 50 || (rest == 50 && (m & 1)))  // to nearest, ties to even
-        ++m;
-    if (m == (1u << 24)) {
-        m >>= 1;
-        --k;
-    }
-    return (static_cast<uint32_t>(127 + 23 - k) << 23) | (m & 0x7FFFFFu);
-}
 
 // Bit patterns of 2.0f and 4.0f.  Positive floats compare as their patterns do.
 constexpr uint32_t FLOAT_2_BITS = 0x40000000u;
@@ -131,35 +52,6 @@ void card_derive(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 }
 
 }  // namespace
-
-void dsp_write(uint8_t value)
-{
-    // A byte for a DSP that never got ready is still sent: it is lost either way.
-    dsp_wait(dsp_write_port, 0);
-    seam_outb(dsp_write_port, value);
-}
-
-uint8_t dsp_read()
-{
-    if (!dsp_wait(dsp_read_status_port, DSP_STATUS_BIT))
-        return 0xFF;
-    return seam_inb(dsp_read_port);
-}
-
-int dsp_reset()
-{
-    dsp_timed_out = 0;
-    seam_outb(dsp_reset_port, 1);
-    seam_wait_ms(1);
-    seam_outb(dsp_reset_port, 0);
-    for (int i = 0; i < DSP_RESET_READS; ++i) {
-        if (dsp_read() == DSP_RESET_ANSWER)
-            return 1;
-        if (dsp_timed_out)
-            return 0;
-    }
-    return 0;
-}
 
 // Refuses (0, nothing touched) settings outside the tables and a second open
 // while the card is open; 0 with only the DSP ports set when no DSP answers.

@@ -1,17 +1,13 @@
-// Sound Blaster driver: DSP access, card set-up, interrupt hook, output transfer.
+// Sound Blaster driver: card set-up, interrupt hook, output transfer.
 #ifndef MIXLIB_CARD_CARD_H
 #define MIXLIB_CARD_CARD_H
 
 #include <stdint.h>
 
 #include "mixlib/card/dma.h"
+#include "mixlib/card/dsp.h"
 #include "mixlib/card/pic.h"
 #include "platform/seam.h"
-
-// DSP access
-void dsp_write(uint8_t value);
-uint8_t dsp_read();
-int dsp_reset();
 
 // Card set-up
 int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16);
@@ -26,13 +22,7 @@ void output_stop();
 void output_next_block();
 
 // Values derived by card_open (zero at program start, kept after card_close).
-extern uint16_t dsp_reset_port;
-extern uint16_t dsp_read_port;
-extern uint16_t dsp_write_port;
-extern uint16_t dsp_read_status_port;
-extern uint16_t dsp_ack_port;
-extern float dsp_version;
-
+// The DSP's ports and version: in mixlib/card/dsp.h.
 extern int16_t card_autoinit;
 extern int16_t card_16bit;
 

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/buffers.h"
 
 volatile int16_t irq_hook_installed;
 far_addr saved_irq_vector;
@@ -11,18 +11,7 @@ volatile int16_t output_running;
 
 namespace {
 
-// DSP commands and their fixed data bytes.
-constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
-constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
-constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
-constexpr uint8_t DSP_OUTPUT_RATE = 0x41;
-constexpr uint8_t DSP_BLOCK_SIZE = 0x48;
-constexpr uint8_t DSP_OUTPUT_8_AUTOINIT = 0x1C;
-constexpr uint8_t DSP_OUTPUT_8_SINGLE = 0x14;
-constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;
-constexpr uint8_t DSP_PAUSE_8 = 0xD0;
-constexpr uint8_t DSP_PAUSE_16 = 0xD5;
-
+// The data bytes of the playback commands (mixlib/card/dsp.h).
 // 1 000 000 / (256 - 211) = 22 222 Hz for 8-bit output.
 constexpr uint8_t TIME_CONSTANT_22222 = 0xD3;
 // 22050 Hz for 16-bit output, high byte first.

@@ -2,7 +2,9 @@
 #include <string.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/voice.h"
 
 uint8_t* buffer_alloc;
 uint8_t* double_buffer;
@@ -41,11 +43,6 @@ uint8_t* double_buffer_place(uint8_t* block, uint32_t page, uint32_t bytes)
 }
 
 }  // namespace
-
-uint32_t linear_address(far_addr address)
-{
-    return static_cast<uint32_t>(far_segment(address)) * 16u + far_offset(address);
-}
 
 void half_select(uint16_t h) { current_half = h; }
 

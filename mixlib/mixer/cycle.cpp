@@ -6,17 +6,15 @@
 // converted sum straight into the half.  No accumulator is cleared, stored
 // or read back, and the pass has one version per number of voices (0 to 8)
 // and output size, so that its inner step is a load and an add per voice.
-// The passes are templates here; DOS runs the same passes written in
-// assembly (platform/dos/mix_pass.S), and tests/dos_mixcheck shows that both
-// write the same halves.
+// The passes are in mix_pass.h: templates on the host, the same passes in
+// assembly on DOS.
 #include <string.h>
 
 #include "mixlib/card/card.h"
 #include "mixlib/card/pic.h"
-#include "mixlib/mixer/mixer.h"
-#if MIXLIB_DOS_TARGET
-#include "platform/dos/mix_pass.h"
-#endif
+#include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/mix_pass.h"
+#include "mixlib/storage/xms.h"
 
 volatile uint32_t interrupt_count;
 uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
@@ -27,72 +25,12 @@ namespace {
 // fetch goes into conventional memory); the rest is set per move.
 xms_move_rec fetch_move;
 
-// Samples per step of the passes below: the step's index update and branch
-// are spread over this many samples.
-constexpr int PASS_STEP = 4;
-
-// Sample i (from -256 to -1, counted back from the end of the block) of
-// chunk k as a signed number.
-template <int K>
-__attribute__((always_inline)) inline int chunk_sample(int i)
-{
-    return static_cast<int8_t>(chunk_buffer[K][BLOCK_SAMPLES + i]);
-}
-
-// The sum of chunks 0 to N - 1 at sample i: -1024 to 1016 for eight voices.
-template <int N>
-__attribute__((always_inline)) inline int chunk_sum(int i)
-{
-    if constexpr (N == 1)
-        return chunk_sample<0>(i);
-    else
-        return chunk_sum<N - 1>(i) + chunk_sample<N - 1>(i);
-}
-
-// 16-bit output: the sum times 32 (a shift; eight voices reach -32768 to
-// 32512, so nothing overflows).
-template <int N>
-void mix_pass_16(uint8_t* half)
-{
-    int16_t* out = reinterpret_cast<int16_t*>(half) + BLOCK_SAMPLES;
-    for (int i = -BLOCK_SAMPLES; i != 0; i += PASS_STEP) {
-#pragma GCC unroll 4
-        for (int j = 0; j < PASS_STEP; ++j)
-            out[i + j] = static_cast<int16_t>(chunk_sum<N>(i + j) * 32);
-    }
-}
-
-// 8-bit output: the sum through the clip table (clamped to -128..127, plus 128).
-template <int N>
-void mix_pass_8(uint8_t* half)
-{
-    uint8_t* out = half + BLOCK_SAMPLES;
-    const uint8_t* clip = clip_table;
-    for (int i = -BLOCK_SAMPLES; i != 0; i += PASS_STEP) {
-#pragma GCC unroll 4
-        for (int j = 0; j < PASS_STEP; ++j)
-            out[i + j] = clip[chunk_sum<N>(i + j)];
-    }
-}
-
 // No voice: silence.
 void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
 void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
 
 // The pass for n playing voices, called directly (a switch, not a table of
-// functions).  On DOS the same passes written in assembly
-// (platform/dos/mix_pass.S), whose loads and adds carry none of the 66h/67h
-// prefixes of compiled 16-bit code.
-#if MIXLIB_DOS_TARGET
-static_assert(CHUNK_BYTES == MIX_PASS_CHUNK_BYTES,
-              "the assembly addresses the chunks with its own stride");
-#define MIX_PASS_16(n) mix_pass_16_##n
-#define MIX_PASS_8(n) mix_pass_8_##n
-#else
-#define MIX_PASS_16(n) mix_pass_16<n>
-#define MIX_PASS_8(n) mix_pass_8<n>
-#endif
-
+// functions).
 void mix_block_16(int n, uint8_t* half)
 {
     switch (n) {
@@ -100,28 +38,28 @@ void mix_block_16(int n, uint8_t* half)
             silence_16(half);
             break;
         case 1:
-            MIX_PASS_16(1)(half);
+            mix_pass_16<1>(half);
             break;
         case 2:
-            MIX_PASS_16(2)(half);
+            mix_pass_16<2>(half);
             break;
         case 3:
-            MIX_PASS_16(3)(half);
+            mix_pass_16<3>(half);
             break;
         case 4:
-            MIX_PASS_16(4)(half);
+            mix_pass_16<4>(half);
             break;
         case 5:
-            MIX_PASS_16(5)(half);
+            mix_pass_16<5>(half);
             break;
         case 6:
-            MIX_PASS_16(6)(half);
+            mix_pass_16<6>(half);
             break;
         case 7:
-            MIX_PASS_16(7)(half);
+            mix_pass_16<7>(half);
             break;
         default:
-            MIX_PASS_16(8)(half);
+            mix_pass_16<8>(half);
             break;
     }
 }
@@ -133,34 +71,31 @@ void mix_block_8(int n, uint8_t* half)
             silence_8(half);
             break;
         case 1:
-            MIX_PASS_8(1)(half);
+            mix_pass_8<1>(half);
             break;
         case 2:
-            MIX_PASS_8(2)(half);
+            mix_pass_8<2>(half);
             break;
         case 3:
-            MIX_PASS_8(3)(half);
+            mix_pass_8<3>(half);
             break;
         case 4:
-            MIX_PASS_8(4)(half);
+            mix_pass_8<4>(half);
             break;
         case 5:
-            MIX_PASS_8(5)(half);
+            mix_pass_8<5>(half);
             break;
         case 6:
-            MIX_PASS_8(6)(half);
+            mix_pass_8<6>(half);
             break;
         case 7:
-            MIX_PASS_8(7)(half);
+            mix_pass_8<7>(half);
             break;
         default:
-            MIX_PASS_8(8)(half);
+            mix_pass_8<8>(half);
             break;
     }
 }
-
-#undef MIX_PASS_16
-#undef MIX_PASS_8
 
 // A fetch that ends the sound inside the block: a looping voice goes on from
 // the sound's start (as often as a short sound needs), a non-looping one

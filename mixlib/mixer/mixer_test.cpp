@@ -175,6 +175,10 @@ struct loop_case {
 const loop_case loop_cases[] = {
     {100, {{100, 100, 56}, {44, 100, 100, 12}}, {56, 12}},
     {101, {{102, 102, 54}}, {54}},
+    // A whole number of blocks: the one move of a block ends on the sound's
+    // end and wraps the position.
+    {256, {{256}, {256}}, {0, 0}},
+    {512, {{256}, {256}, {256}}, {256, 0, 256}},
 };
 void PrintTo(const loop_case& c, std::ostream* os) { *os << "length " << c.length; }
 class MixerLoop : public MixerWith<loop_case> {};

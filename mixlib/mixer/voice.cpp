@@ -11,7 +11,8 @@
 // The identifier -1 marks a free voice: a start under it is dropped (nothing
 // could tell it from a free voice), and stop and playing ignore it, so that
 // they never take free voices for playing ones.
-#include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/voice.h"
+#include "platform/seam.h"
 
 voice_rec voice_table[VOICE_COUNT];
 volatile uint16_t voice_active[VOICE_COUNT];

@@ -23,8 +23,9 @@ constexpr uint16_t SHARED_FIRST_KB = 1;
 
 // Shared storage.
 uint16_t sounds_shared;
-uint16_t shared_handle;  // 0 when the shared block could not be had
-int32_t shared_size;     // bytes in use; the next shared sound's xms_start
+uint16_t shared_handle;    // 0 when the shared block could not be had
+int32_t shared_size;       // bytes in use; the next shared sound's xms_start
+sound_rec* shared_sounds;  // the sounds loaded into the block, last first
 
 // Library selection.
 uint16_t soundlib_active;
@@ -40,6 +41,31 @@ xms_move_rec load_move;
 // a load and a mixer fetch of an odd count may touch the byte behind a sound,
 // and a driver refuses a move that reaches past the end of its block.
 uint32_t sound_block_kb(uint32_t bytes) { return (bytes + 1 + 1023) / 1024; }
+
+// Makes the block *handle, of which the first `used` bytes are taken, hold
+// `kb` kilobytes.  A driver may refuse to grow a block (some never do, others
+// not when another block lies behind it): then the bytes go to a new block of
+// that size and the old one is freed, so *handle may change.  0 when neither
+// way works; the block is then as it was.
+int sound_block_resize(uint16_t* handle, uint32_t used, uint16_t kb)
+{
+    if (xms_realloc(*handle, kb) == 1)
+        return 1;
+    uint16_t moved_to = 0;
+    if (xms_alloc(&moved_to, kb) != 1)
+        return 0;
+    if (used > 0) {
+        // Even, as the driver wants: the block has room for the spare byte.
+        xms_move_rec copy = {(used + 1) & ~1u, *handle, 0, moved_to, 0};
+        if (xms_move(&copy) != 1) {
+            xms_release(&moved_to);
+            return 0;
+        }
+    }
+    xms_release(handle);
+    *handle = moved_to;
+    return 1;
+}
 
 int sound_fail(int16_t code)
 {
@@ -62,22 +88,11 @@ long sound_stream_length(FILE* f)
     return length;
 }
 
-// Opens the sound `name` as source_file at its first byte and sets
-// source_length; 0 with sound_error set when it cannot.  A key that no library
-// entry matches ends the program with status 1 and prints nothing.
-int sound_source_open(const char* name)
+// Opens the selected library as source_file and looks `key` up: 1 with the
+// stream at the entry's first byte and source_length set; else 0 with
+// sound_error set (SOUND_NO_KEY when no entry matches) and the stream closed.
+int soundlib_find(const char* key)
 {
-    if (!soundlib_active) {
-        source_file = fopen(name, "rb");
-        if (source_file == nullptr)
-            return sound_fail(SOUND_NO_FILE);
-        long length = sound_stream_length(source_file);
-        if (length < 0)
-            return sound_fail(SOUND_NO_FILE);
-        source_length = static_cast<int32_t>(length);
-        return 1;
-    }
-
     if (soundlib_name_bad)
         return sound_fail(SOUND_NO_LIBRARY);
     source_file = fopen(soundlib_name, "rb");
@@ -97,23 +112,40 @@ int sound_source_open(const char* name)
         lib_dir_entry entry;
         soundlib_entry_decode(bytes, &entry);
         // At most 8 characters, letters a-z taken as A-Z.
-        if (!soundlib_key_match(name, entry.key, true))
+        if (!soundlib_key_match(key, entry.key, true))
             continue;
-        uint32_t start = entry.start;
-        uint32_t size = entry.size;
-        uint32_t end_of_file = static_cast<uint32_t>(file_length);
-        if (start > end_of_file || size > end_of_file - start)
+        if (!soundlib_entry_inside(&entry, static_cast<uint32_t>(file_length)))
             return sound_fail(SOUND_BAD_LIBRARY);
-        if (fseek(source_file, static_cast<long>(start), SEEK_SET) != 0)
+        if (fseek(source_file, static_cast<long>(entry.start), SEEK_SET) != 0)
             return sound_fail(SOUND_BAD_LIBRARY);
-        source_length = static_cast<int32_t>(size);
+        source_length = static_cast<int32_t>(entry.size);
+        return 1;
+    }
+    return sound_fail(SOUND_NO_KEY);
+}
+
+// Opens the sound `name` as source_file at its first byte and sets
+// source_length; 0 with sound_error set when it cannot.  A key that no library
+// entry matches ends the program with status 1 and prints nothing.
+int sound_source_open(const char* name)
+{
+    if (!soundlib_active) {
+        source_file = fopen(name, "rb");
+        if (source_file == nullptr)
+            return sound_fail(SOUND_NO_FILE);
+        long length = sound_stream_length(source_file);
+        if (length < 0)
+            return sound_fail(SOUND_NO_FILE);
+        source_length = static_cast<int32_t>(length);
         return 1;
     }
 
+    if (soundlib_find(name))
+        return 1;
+    if (sound_error != SOUND_NO_KEY)
+        return 0;
     // No entry has this key.  Extended memory outlives the program, so the
     // shared block goes now; sounds in blocks of their own are the caller's.
-    fclose(source_file);
-    source_file = nullptr;
     if (sounds_shared && shared_handle != 0)
         xms_release(&shared_handle);
     exit(1);
@@ -141,6 +173,7 @@ void sounds_share_end()
     sounds_shared = 0;
     shared_handle = 0;
     shared_size = 0;
+    shared_sounds = nullptr;
 }
 
 void soundlib_select(const char* name)
@@ -162,6 +195,18 @@ void soundlib_deselect()
     soundlib_active = 0;
     soundlib_name_bad = 0;
     soundlib_name[0] = '\0';
+}
+
+int soundlib_has(const char* key)
+{
+    sound_error = SOUND_OK;
+    if (!soundlib_active)
+        return sound_fail(SOUND_NO_LIBRARY);
+    if (!soundlib_find(key))
+        return 0;
+    fclose(source_file);
+    source_file = nullptr;
+    return 1;
 }
 
 void sound_load(sound_rec** sound, const char* name)
@@ -195,11 +240,17 @@ void sound_load(sound_rec** sound, const char* name)
         uint32_t new_size =
             static_cast<uint32_t>(shared_size) + static_cast<uint32_t>(source_length);
         uint32_t kb = sound_block_kb(new_size);
+        uint16_t old_handle = shared_handle;
         if (shared_handle == 0 || new_size > INT32_MAX || kb > 0xFFFFu ||
-            xms_realloc(shared_handle, static_cast<uint16_t>(kb)) != 1) {
+            !sound_block_resize(&shared_handle, static_cast<uint32_t>(shared_size),
+                                static_cast<uint16_t>(kb))) {
             seam_free(rec);
             sound_fail(SOUND_NO_XMS);
             return;
+        }
+        if (shared_handle != old_handle) {
+            for (sound_rec* s = shared_sounds; s != nullptr; s = s->shared_next)
+                s->xms_handle = shared_handle;
         }
         rec->xms_start = shared_size;
         rec->xms_handle = shared_handle;
@@ -238,6 +289,11 @@ void sound_load(sound_rec** sound, const char* name)
         sound_error = soundlib_active ? SOUND_BAD_LIBRARY : SOUND_NO_FILE;
         return;
     }
+    rec->shared_next = nullptr;
+    if (sounds_shared) {
+        rec->shared_next = shared_sounds;
+        shared_sounds = rec;
+    }
     *sound = rec;
 }
 
@@ -247,6 +303,12 @@ void sound_release(sound_rec** sound)
         return;
     if (!sounds_shared)
         xms_release(&(*sound)->xms_handle);
+    for (sound_rec** link = &shared_sounds; *link != nullptr; link = &(*link)->shared_next) {
+        if (*link == *sound) {
+            *link = (*sound)->shared_next;
+            break;
+        }
+    }
     seam_free(*sound);
     *sound = nullptr;
 }
@@ -266,6 +328,8 @@ const char* sound_error_text(int16_t code)
             return "Not enough memory";
         case SOUND_NO_XMS:
             return "Can't allocate extended memory";
+        case SOUND_NO_KEY:
+            return "No sound with that key in the library";
         default:
             return "Unknown sound loading error";
     }

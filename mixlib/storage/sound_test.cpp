@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"
+#include "tests/support/library_directory.h"
 
 namespace {
 
@@ -24,18 +26,6 @@ bytes pattern(size_t n, uint8_t seed)
     return b;
 }
 
-void put16(bytes& out, uint32_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(bytes& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 struct lib_entry {
     std::string key;  // the raw 8-byte field: shorter keys are NUL-padded
     bytes data;
@@ -44,16 +34,10 @@ struct lib_entry {
 // A library as the builder writes it: count, directory, data back to back.
 bytes library(const std::vector<lib_entry>& entries)
 {
-    bytes out;
-    put16(out, static_cast<uint32_t>(entries.size()));
-    uint32_t start = 2 + 16 * static_cast<uint32_t>(entries.size());
-    for (const lib_entry& e : entries) {
-        for (size_t i = 0; i < 8; ++i)
-            out.push_back(i < e.key.size() ? static_cast<uint8_t>(e.key[i]) : 0);
-        put32(out, start);
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        start += static_cast<uint32_t>(e.data.size());
-    }
+    std::vector<test_library_entry> directory;
+    for (const lib_entry& e : entries)
+        directory.push_back({e.key, static_cast<uint32_t>(e.data.size())});
+    bytes out = test_library_head(directory);
     for (const lib_entry& e : entries)
         out.insert(out.end(), e.data.begin(), e.data.end());
     return out;
@@ -319,6 +303,70 @@ TEST_F(Sound, MissingKeyEndsTheProgramAfterReleasingTheSharedBlock)
     }
 }
 
+int open_descriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The query compares keys as the loader does, says why it found nothing, and
+// keeps no stream open and no extended memory.
+TEST_F(Sound, LibraryHasAKeyOrSaysWhyNot)
+{
+    bytes good = library(
+        {{"GUN", pattern(10, 1)}, {"MACHINEG", pattern(12, 2)}, {"OUTSIDE", pattern(8, 3)}});
+    good[2 + 2 * 16 + 12] = 9;  // OUTSIDE's size runs one byte past the end of the file
+    write("good.snd", good);
+    write("empty.snd", library({}));
+    write("short.snd", bytes(good.begin(), good.begin() + 2 + 16 + 5));
+    const struct {
+        const char* library;  // null: none selected
+        const char* key;
+        int has;
+        int16_t error;
+    } cases[] = {
+        {"good.snd", "gun", 1, SOUND_OK},
+        {"good.snd", "MACHINEGUN", 1, SOUND_OK},
+        {"good.snd", "GUNS", 0, SOUND_NO_KEY},
+        {"good.snd", "GU", 0, SOUND_NO_KEY},
+        {"good.snd", "OUTSIDE", 0, SOUND_BAD_LIBRARY},
+        {"empty.snd", "GUN", 0, SOUND_NO_KEY},
+        {"short.snd", "MACHINEG", 0, SOUND_BAD_LIBRARY},
+        {"missing.snd", "GUN", 0, SOUND_NO_LIBRARY},
+        {nullptr, "good.snd", 0, SOUND_NO_LIBRARY},
+    };
+    sounds_share_begin();
+    const int descriptors = open_descriptors();
+    for (const auto& k : cases) {
+        if (k.library != nullptr)
+            soundlib_select(k.library);
+        else
+            soundlib_deselect();
+        const std::string what = std::string(k.library ? k.library : "none") + " " + k.key;
+        EXPECT_EQ(soundlib_has(k.key), k.has) << what;
+        EXPECT_EQ(sound_error, k.error) << what;
+        EXPECT_EQ(open_descriptors(), descriptors) << what;
+    }
+    EXPECT_STRNE(sound_error_text(SOUND_NO_KEY), "");
+    EXPECT_TRUE(emu_xms_moves().empty());
+    EXPECT_EQ(emu_xms_handles_in_use(), 1);
+
+    // What it found, the loader loads.
+    soundlib_select("good.snd");
+    ASSERT_EQ(soundlib_has("machineg"), 1);
+    sound_rec* s = nullptr;
+    sound_load(&s, "machineg");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stored(s), pattern(12, 2));
+    sound_release(&s);
+    sounds_share_end();
+}
+
 TEST_F(Sound, UnusableSourcesFailCleanlyAndLoseNothing)
 {
     bytes good = library({{"A", pattern(40, 1)}, {"B", pattern(30, 2)}});
@@ -418,6 +466,75 @@ TEST_F(Sound, RefusedExtendedMemoryLeavesTheVariableNullAndMovesNothing)
     EXPECT_EQ(stored(a), pattern(1000, 4));
     sound_rec* c = load_raw(pattern(20, 5));
     ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->xms_start, 1000);
+    sound_release(&a);
+    sound_release(&c);
+    sounds_share_end();
+}
+
+// A driver that will not grow the shared block (never, or not with another
+// block behind it): the bytes move to a larger block, the old one is freed,
+// and the sounds loaded before follow to the new handle.
+TEST_F(Sound, SharedBlockThatCannotGrowMovesWithItsSounds)
+{
+    for (emu_xms_growth growth : {EMU_XMS_GROW_NEVER, EMU_XMS_GROW_IN_PLACE}) {
+        emu_xms_config config;
+        config.growth = growth;
+        emu_xms_install(config);
+        sounds_share_begin();
+        std::vector<bytes> contents = {pattern(1000, 1), pattern(700, 2), pattern(3001, 3)};
+        std::vector<sound_rec*> sounds = {load_raw(contents[0])};
+        uint16_t behind = 0;  // another program's block, right behind the shared one
+        ASSERT_EQ(xms_alloc(&behind, 1), 1);
+        sounds.push_back(load_raw(contents[1]));
+        sounds.push_back(load_raw(contents[2]));
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            ASSERT_NE(sounds[i], nullptr) << growth << " sound " << i;
+            EXPECT_EQ(sounds[i]->xms_handle, sounds[2]->xms_handle) << growth << " sound " << i;
+            EXPECT_EQ(stored(sounds[i]), contents[i]) << growth << " sound " << i;
+        }
+        EXPECT_EQ(sounds[2]->xms_start, 1700);
+        EXPECT_EQ(emu_xms_block_size(sounds[2]->xms_handle), 5u * 1024) << growth;
+        EXPECT_EQ(emu_xms_handles_in_use(), 2) << growth << ": the old block is freed";
+
+        // A sound released in between is no longer among those that follow.
+        sound_release(&sounds[1]);
+        contents[1] = pattern(5000, 4);
+        sounds[1] = load_raw(contents[1]);
+        ASSERT_NE(sounds[1], nullptr);
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            EXPECT_EQ(sounds[i]->xms_handle, sounds[1]->xms_handle) << growth << " sound " << i;
+            EXPECT_EQ(stored(sounds[i]), contents[i]) << growth << " sound " << i;
+        }
+        for (const emu_xms_move& m : emu_xms_moves())
+            EXPECT_EQ(m.status, 1) << growth;
+
+        for (sound_rec*& s : sounds)
+            sound_release(&s);
+        sounds_share_end();
+        xms_release(&behind);
+        EXPECT_EQ(emu_xms_handles_in_use(), 0) << growth;
+    }
+
+    // Only when the larger block cannot be had either is memory short, and
+    // the block keeps what it holds.
+    emu_xms_config small;
+    small.total_kb = 2;
+    small.growth = EMU_XMS_GROW_NEVER;
+    emu_xms_install(small);
+    sounds_share_begin();
+    sound_rec* a = load_raw(pattern(1000, 4));
+    ASSERT_NE(a, nullptr);
+    write("big.smp", pattern(700, 5));
+    sound_rec* b = nullptr;
+    sound_load(&b, "big.smp");
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(sound_error, SOUND_NO_XMS);
+    EXPECT_EQ(emu_xms_handles_in_use(), 1);
+    EXPECT_EQ(stored(a), pattern(1000, 4));
+    sound_rec* c = load_raw(pattern(20, 6));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->xms_handle, a->xms_handle);
     EXPECT_EQ(c->xms_start, 1000);
     sound_release(&a);
     sound_release(&c);

@@ -1,7 +1,8 @@
 // The mixing cycle's summing pass for DOS: mix_pass_8_<n> and mix_pass_16_<n>
 // for n = 1 to 8 voices, the same work as the templates mix_pass_8<n> and
-// mix_pass_16<n> in mixlib/mixer/cycle.cpp (which the host runs, and which
-// tests/dos_mixcheck shows write the same halves).
+// mix_pass_16<n> in mixlib/mixer/mix_pass.h (which the host runs, and which
+// tests/dos_mixcheck shows write the same halves); that header puts these
+// behind the templates' names on DOS.
 //
 // Written by hand for one reason: compiled 16-bit code uses 32-bit registers
 // and 32-bit addressing, so the load and the add of every voice and sample
@@ -15,7 +16,7 @@
 
     .code16
 
-    .set    CHUNK_BYTES, 258        // MIX_PASS_CHUNK_BYTES in mix_pass.h
+    .set    CHUNK_BYTES, 258        // CHUNK_BYTES in mixlib/mixer/cycle.h
     .set    BLOCK, 256
 
     .section .text.mix_pass,"ax",@progbits

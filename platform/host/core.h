@@ -40,7 +40,8 @@ int pic_acknowledge();
 // non-specific EOI to the slave (for vectors 70h-77h), then to the master.
 void pic_bios_eoi(uint8_t vector);
 
-// "1234h": a value written the way fault messages write numbers.
-std::string emu_hex(uint32_t value);
+// "1234h": a value written the way fault messages write numbers, with at
+// least `digits` hexadecimal digits ("0Fh" for 2).
+std::string emu_hex(uint32_t value, int digits = 1);
 
 #endif

@@ -10,26 +10,40 @@
 // block whose DMA data runs out, and an interrupt lost because the previous
 // one was never acknowledged.
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/host/core.h"
 #include "platform/host/emu.h"
 #include "platform/host/emu_internal.h"
 
 namespace {
 
 // Port offsets from the base port.
-constexpr uint16_t PORT_RESET = 0x06;
-constexpr uint16_t PORT_READ = 0x0A;
-constexpr uint16_t PORT_WRITE = 0x0C;
-constexpr uint16_t PORT_READ_STATUS = 0x0E;  // also acknowledges 8-bit interrupts
-constexpr uint16_t PORT_ACK_16 = 0x0F;
+constexpr uint16_t DSP_RESET = 0x06;
+constexpr uint16_t DSP_READ = 0x0A;
+constexpr uint16_t DSP_WRITE = 0x0C;
+constexpr uint16_t DSP_READ_STATUS = 0x0E;  // also acknowledges 8-bit interrupts
+constexpr uint16_t DSP_ACK_16 = 0x0F;
 
 constexpr uint8_t STATUS_SET = 0xFF;    // bit 7 set
 constexpr uint8_t STATUS_CLEAR = 0x7F;  // bit 7 clear
-constexpr uint8_t RESET_ANSWER = 0xAA;
+constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
+
+// Command bytes.
+constexpr uint8_t DSP_OUTPUT_8_SINGLE = 0x14;
+constexpr uint8_t DSP_OUTPUT_8_AUTOINIT = 0x1C;
+constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
+constexpr uint8_t DSP_OUTPUT_RATE = 0x41;
+constexpr uint8_t DSP_BLOCK_SIZE = 0x48;
+constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;
+constexpr uint8_t DSP_PAUSE_8 = 0xD0;
+constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
+constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
+constexpr uint8_t DSP_PAUSE_16 = 0xD5;
+constexpr uint8_t DSP_GET_VERSION = 0xE1;
+
 // The reset line has to be held for at least 3 microseconds.
 constexpr uint64_t RESET_PULSE_US = 3;
 
@@ -69,13 +83,6 @@ struct dsp_state {
 dsp_state dsp;
 
 void dsp_fault(const std::string& what) { emu_fault("dsp: " + what); }
-
-std::string hex(unsigned value)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%02Xh", value);
-    return text;
-}
 
 // What a DSP reset (the reset line pulled and released) clears.
 void dsp_soft_reset()
@@ -136,7 +143,7 @@ void dsp_start_16_autoinit(const uint8_t* d)
         return;
     }
     if ((d[0] & 0x20) != 0)
-        dsp_fault("stereo mode byte " + hex(d[0]));
+        dsp_fault("stereo mode byte " + emu_hex(d[0], 2));
     dsp.signed_16 = (d[0] & 0x10) != 0;
     dsp.transfer = TRANSFER_16_AUTOINIT;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
@@ -177,17 +184,17 @@ struct dsp_command {
 // Every command the emulated DSP knows; any other byte in command position is
 // a fault.
 const dsp_command DSP_COMMANDS[] = {
-    {0x14, 2, ALL_VERSIONS, dsp_start_8_single},     // 8-bit single-cycle output, length - 1
-    {0x1C, 0, NOT_1XX, dsp_start_8_autoinit},        // 8-bit auto-initialised output
-    {0x40, 1, ALL_VERSIONS, dsp_set_time_constant},  // time constant
-    {0x41, 2, ONLY_4XX, dsp_set_output_rate},        // output rate, high byte first
-    {0x48, 2, NOT_1XX, dsp_set_block_size},          // block size - 1
-    {0xB6, 3, ONLY_4XX, dsp_start_16_autoinit},  // 16-bit auto-initialised output: mode, length - 1
-    {0xD0, 0, ALL_VERSIONS, dsp_pause_8},        // pause 8-bit output
-    {0xD1, 0, ALL_VERSIONS, dsp_speaker_on},
-    {0xD3, 0, ALL_VERSIONS, dsp_speaker_off},
-    {0xD5, 0, ONLY_4XX, dsp_pause_16},            // pause 16-bit output
-    {0xE1, 0, ALL_VERSIONS, dsp_version_answer},  // version: major, then minor
+    {DSP_OUTPUT_8_SINGLE, 2, ALL_VERSIONS, dsp_start_8_single},  // length - 1
+    {DSP_OUTPUT_8_AUTOINIT, 0, NOT_1XX, dsp_start_8_autoinit},
+    {DSP_TIME_CONSTANT, 1, ALL_VERSIONS, dsp_set_time_constant},
+    {DSP_OUTPUT_RATE, 2, ONLY_4XX, dsp_set_output_rate},                // high byte first
+    {DSP_BLOCK_SIZE, 2, NOT_1XX, dsp_set_block_size},                   // block size - 1
+    {DSP_OUTPUT_16_AUTOINIT_FIFO, 3, ONLY_4XX, dsp_start_16_autoinit},  // mode, length - 1
+    {DSP_PAUSE_8, 0, ALL_VERSIONS, dsp_pause_8},
+    {DSP_SPEAKER_ON, 0, ALL_VERSIONS, dsp_speaker_on},
+    {DSP_SPEAKER_OFF, 0, ALL_VERSIONS, dsp_speaker_off},
+    {DSP_PAUSE_16, 0, ONLY_4XX, dsp_pause_16},
+    {DSP_GET_VERSION, 0, ALL_VERSIONS, dsp_version_answer},  // major, then minor
 };
 
 const dsp_command* dsp_find_command(uint8_t code)
@@ -201,11 +208,11 @@ const dsp_command* dsp_find_command(uint8_t code)
 void dsp_execute(const dsp_command& c)
 {
     if (c.versions == ONLY_4XX && dsp.version < 400) {
-        dsp_fault("command " + hex(c.code) + " needs a 4.xx DSP");
+        dsp_fault("command " + emu_hex(c.code, 2) + " needs a 4.xx DSP");
         return;
     }
     if (c.versions == NOT_1XX && dsp.version < 200) {
-        dsp_fault("command " + hex(c.code) + " ignored by a 1.xx DSP");
+        dsp_fault("command " + emu_hex(c.code, 2) + " ignored by a 1.xx DSP");
         return;
     }
     c.action(dsp.data);
@@ -240,7 +247,7 @@ void dsp_take_byte(uint8_t value)
     }
     const dsp_command* command = dsp_find_command(value);
     if (command == nullptr) {
-        dsp_fault("unknown command " + hex(value));
+        dsp_fault("unknown command " + emu_hex(value, 2));
         return;
     }
     dsp.data_count = 0;
@@ -257,7 +264,7 @@ uint8_t dsp_port_read(uint16_t port)
     uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
     emu_dsp_fault fault = dsp.config.fault;
     switch (offset) {
-        case PORT_READ:
+        case DSP_READ:
             if (fault == EMU_DSP_NEVER_AA)
                 return 0x00;
             if (!dsp.out.empty() && !dsp_busy()) {
@@ -265,20 +272,20 @@ uint8_t dsp_port_read(uint16_t port)
                 dsp.out.erase(dsp.out.begin());
             }
             return dsp.last_read;
-        case PORT_WRITE: {
+        case DSP_WRITE: {
             if (fault == EMU_DSP_NEVER_READY || dsp_busy())
                 return STATUS_SET;
             uint64_t toggle = dsp.config.busy_toggle_us;
             return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
         }
-        case PORT_READ_STATUS:
+        case DSP_READ_STATUS:
             dsp.ack_pending_8 = false;
             if (fault == EMU_DSP_NEVER_AA)
                 return STATUS_SET;
             if (fault == EMU_DSP_NEVER_READY)
                 return STATUS_CLEAR;
             return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
-        case PORT_ACK_16:
+        case DSP_ACK_16:
             if (dsp.version >= 400)
                 dsp.ack_pending_16 = false;
             return STATUS_SET;
@@ -291,7 +298,7 @@ void dsp_port_write(uint16_t port, uint8_t value)
 {
     uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
     switch (offset) {
-        case PORT_RESET:
+        case DSP_RESET:
             if ((value & 1) != 0) {
                 if (!dsp.in_reset) {
                     dsp.in_reset = true;
@@ -305,12 +312,12 @@ void dsp_port_write(uint16_t port, uint8_t value)
                     break;
                 }
                 if (dsp.config.fault == EMU_DSP_OK)
-                    dsp.out.push_back(RESET_ANSWER);
+                    dsp.out.push_back(DSP_RESET_ANSWER);
             }
             break;
-        case PORT_WRITE:
+        case DSP_WRITE:
             if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
-                dsp_fault("byte " + hex(value) + " written while busy: lost");
+                dsp_fault("byte " + emu_hex(value, 2) + " written while busy: lost");
                 break;
             }
             dsp.bytes.push_back(value);
@@ -320,7 +327,7 @@ void dsp_port_write(uint16_t port, uint8_t value)
             dsp_take_byte(value);
             break;
         default:
-            dsp_fault("write to card port base+" + hex(offset));
+            dsp_fault("write to card port base+" + emu_hex(offset, 2));
             break;
     }
 }

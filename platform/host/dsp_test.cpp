@@ -58,7 +58,7 @@ protected:
     {
         uint8_t* p = static_cast<uint8_t*>(seam_malloc(static_cast<uint16_t>(bytes.size())));
         std::copy(bytes.begin(), bytes.end(), p);
-        return emu_linear(seam_far_address(p));
+        return linear_address(seam_far_address(p));
     }
 
     // Channel 1 (8-bit) or 5 (16-bit) set for `count` transfers from linear.

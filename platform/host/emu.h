@@ -125,15 +125,24 @@ const std::vector<std::string>& emu_faults();
 // on DOS either.  The next block taken starts at this linear address
 // (paragraph-aligned or not, as given); after that, allocation goes on normally.
 void emu_heap_place_next(uint32_t linear);
-// Host pointer behind a real-mode linear address, or null when unmapped.
+// Host pointer behind a real-mode linear address (linear_address() of
+// platform/seam.h gives one for a far address), or null when unmapped.
 uint8_t* emu_memory(uint32_t linear, uint32_t length);
-uint32_t emu_linear(far_addr a);  // segment * 16 + offset
 
 // --- XMS driver ----------------------------------------------------------------
+// How function 0Fh treats a block that is to grow.  Drivers differ: some move
+// the block when the room behind it is taken, some grow only in place, and
+// some DOS versions' own XMS 2.0 driver refuses every growth (with A1h).
+enum emu_xms_growth {
+    EMU_XMS_GROW_ANYWHERE,  // in place, else moved to the first gap that fits
+    EMU_XMS_GROW_IN_PLACE,  // refused (A0h) when another block lies behind it
+    EMU_XMS_GROW_NEVER      // refused (A1h) whatever is free; shrinking works
+};
 struct emu_xms_config {
     bool present = true;
     uint16_t total_kb = 16384;
     bool refuse_alloc = false;  // function 09h and 0Fh fail (status 0)
+    emu_xms_growth growth = EMU_XMS_GROW_ANYWHERE;
 };
 void emu_xms_install(const emu_xms_config& config);
 struct emu_xms_move {

@@ -128,6 +128,40 @@ TEST_F(EmuXms, GrowingKeepsTheBytesInPlaceOrMoved)
     seam_free(data);
 }
 
+// A driver that grows only in place, or never, refuses with its code and
+// leaves the block as it was; shrinking works with every one.
+TEST_F(EmuXms, GrowthCanBeLimitedToInPlaceOrNever)
+{
+    const struct {
+        emu_xms_growth growth;
+        bool grows_into_free_room;
+        bool grows_past_a_block;
+        uint8_t error;
+    } cases[] = {
+        {EMU_XMS_GROW_ANYWHERE, true, true, 0},
+        {EMU_XMS_GROW_IN_PLACE, true, false, 0xA0},
+        {EMU_XMS_GROW_NEVER, false, false, 0xA1},
+    };
+    for (const auto& k : cases) {
+        emu_xms_config c;
+        c.growth = k.growth;
+        emu_xms_install(c);
+        uint16_t h = alloc(1);
+        seam_regs r = call(0x0F, h, 2);
+        EXPECT_EQ(r.ax, k.grows_into_free_room ? 1 : 0) << k.growth;
+        const uint32_t size = emu_xms_block_size(h);
+        alloc(1);  // right behind h
+        r = call(0x0F, h, 4);
+        EXPECT_EQ(r.ax, k.grows_past_a_block ? 1 : 0) << k.growth;
+        if (!k.grows_past_a_block) {
+            EXPECT_EQ(r.bx & 0xFF, k.error) << k.growth;
+            EXPECT_EQ(emu_xms_block_size(h), size) << k.growth;
+        }
+        EXPECT_EQ(call(0x0F, h, 1).ax, 1) << k.growth;
+        EXPECT_EQ(emu_xms_block_size(h), 1024u) << k.growth;
+    }
+}
+
 TEST_F(EmuXms, RefusalsCarryTheirErrorCode)
 {
     uint16_t h = alloc(1);
@@ -168,7 +202,7 @@ TEST_F(EmuXms, MovesAreCheckedLoggedAndCopyOnlyWhenAccepted)
     ASSERT_EQ(move(1024, 0, at, h, 0).ax, 1);
     // 64 bytes from here run past the end of the real-mode address space.
     const far_addr unmapped = far_make(0xFFFF, 0xFFE0);
-    ASSERT_EQ(emu_memory(emu_linear(unmapped), 64), nullptr);
+    ASSERT_EQ(emu_memory(linear_address(unmapped), 64), nullptr);
 
     struct {
         const char* what;

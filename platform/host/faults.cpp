@@ -21,9 +21,9 @@ void emu_fault(const std::string& what) { fault_log.push_back(what); }
 
 const std::vector<std::string>& emu_faults() { return fault_log; }
 
-std::string emu_hex(uint32_t value)
+std::string emu_hex(uint32_t value, int digits)
 {
     char text[16];
-    snprintf(text, sizeof text, "%Xh", static_cast<unsigned>(value));
+    snprintf(text, sizeof text, "%0*Xh", digits, static_cast<unsigned>(value));
     return text;
 }

@@ -194,8 +194,3 @@ uint8_t* emu_memory(uint32_t linear, uint32_t length)
         return nullptr;
     return memory_array + linear;
 }
-
-uint32_t emu_linear(far_addr a)
-{
-    return static_cast<uint32_t>(far_segment(a)) * 16u + far_offset(a);
-}

@@ -25,10 +25,10 @@ void expect_round_trip(const void* p, uint32_t length, const char* what)
     far_addr a = seam_far_address(p);
     // Normalised: offset below 16, except above 1 MB where segment FFFFh is the
     // largest there is.
-    if (emu_linear(a) < 0x100000) {
+    if (linear_address(a) < 0x100000) {
         EXPECT_LT(far_offset(a), 16u) << what;
     }
-    EXPECT_EQ(emu_memory(emu_linear(a), length), p) << what;
+    EXPECT_EQ(emu_memory(linear_address(a), length), p) << what;
 }
 
 // Double buffers laid across the 64 KB line at 20000h and the 128 KB line at
@@ -55,7 +55,7 @@ TEST_P(PlacedBlockTest, StartsExactlyWhereAsked)
     EXPECT_EQ(emu_memory(linear, 1024), block);
     // Placement is for one block only; the next one does not overlap it.
     uint8_t* next = static_cast<uint8_t*>(seam_malloc(2048));
-    uint32_t next_linear = emu_linear(seam_far_address(next));
+    uint32_t next_linear = linear_address(seam_far_address(next));
     EXPECT_TRUE(next_linear + 2048 <= linear || next_linear >= linear + 1024) << std::hex << linear;
     EXPECT_TRUE(emu_faults().empty());
 }
@@ -68,7 +68,7 @@ TEST_F(MemoryTest, HeapHandsOutDisjointBlocksAndReusesFreedOnes)
     uint8_t* b = static_cast<uint8_t*>(seam_malloc(100));
     ASSERT_TRUE(a && b);
     EXPECT_GE(b, a + 100);
-    EXPECT_EQ(emu_linear(seam_far_address(a)) % 16, 0u);
+    EXPECT_EQ(linear_address(seam_far_address(a)) % 16, 0u);
     EXPECT_EQ(a[0], 0xCC);  // not cleared, as on DOS
     seam_free(a);
     EXPECT_EQ(seam_malloc(64), a);
@@ -76,7 +76,7 @@ TEST_F(MemoryTest, HeapHandsOutDisjointBlocksAndReusesFreedOnes)
     EXPECT_TRUE(emu_faults().empty());
 
     // Placement on a taken range is refused and the block goes elsewhere.
-    emu_heap_place_next(emu_linear(seam_far_address(b)));
+    emu_heap_place_next(linear_address(seam_far_address(b)));
     uint8_t* c = static_cast<uint8_t*>(seam_malloc(16));
     EXPECT_NE(c, b);
     EXPECT_EQ(emu_faults().size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(MemoryTest, RangesThatLeaveMappedMemoryResolveToNull)
     EXPECT_EQ(emu_memory(0x10FFEF, 2), nullptr);
     EXPECT_EQ(emu_memory(0x200000, 1), nullptr);
     // A window ends 64 KB after the object that opened it.
-    uint32_t start = emu_linear(seam_far_address(spread[0]));
+    uint32_t start = linear_address(seam_far_address(spread[0]));
     EXPECT_NE(emu_memory(start, 0x10000), nullptr);
     EXPECT_EQ(emu_memory(start + 0xFFF0, 0x20), nullptr);
 }
@@ -135,7 +135,7 @@ TEST_F(MemoryTest, ResetForgetsWindowsHeapAndContents)
     emu_reset();
     EXPECT_EQ(seam_malloc(16), block);
     EXPECT_EQ(*emu_memory(0x50000, 1), 0);
-    EXPECT_NE(emu_memory(emu_linear(before), 1), spread[3]);
+    EXPECT_NE(emu_memory(linear_address(before), 1), spread[3]);
     EXPECT_EQ(seam_far_address(spread[5]), before);  // the first window again
 }
 

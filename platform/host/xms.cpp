@@ -6,13 +6,14 @@
 // largest free block can differ as they do in a real driver.  A block's bytes
 // live in a host buffer of its own; the place is only bookkeeping.  A 0 KB
 // block takes no room.  Growing a block keeps its bytes: in place when the
-// kilobytes behind it are free, else it moves to the first gap that fits.
+// kilobytes behind it are free, else it moves to the first gap that fits,
+// unless the test made the driver one that grows only in place or never.
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "format/soundlib.h"
+#include "format/le.h"
 #include "platform/host/emu_internal.h"
 
 namespace {
@@ -157,6 +158,8 @@ void xms_realloc(seam_regs* regs)
     if (b == nullptr)
         return xms_fail(regs, XMS_ERR_BAD_HANDLE);
     if (kb > b->kb) {
+        if (xms.config.growth == EMU_XMS_GROW_NEVER)
+            return xms_fail(regs, XMS_ERR_NO_HANDLES);
         // In place when the gap behind the block is wide enough, else the
         // first gap that fits (the block's own room counts as free).
         uint32_t end = b->start_kb + kb;
@@ -165,6 +168,8 @@ void xms_realloc(seam_regs* regs)
             if (in_place && other.used && &other != b && other.kb > 0 && other.start_kb < end &&
                 other.start_kb + other.kb > b->start_kb)
                 in_place = false;
+        if (!in_place && xms.config.growth == EMU_XMS_GROW_IN_PLACE)
+            return xms_fail(regs, XMS_ERR_NO_MEMORY);
         if (!in_place) {
             long start = xms_first_fit(kb, b, nullptr);
             if (start < 0)
@@ -186,7 +191,7 @@ uint8_t* xms_move_side(uint16_t handle, uint32_t offset, uint32_t length, bool* 
     if (handle == 0) {
         if (length == 0)
             return &nothing;  // nothing is read or written
-        return emu_memory(emu_linear(offset), length);
+        return emu_memory(linear_address(offset), length);
     }
     xms_block* b = xms_block_of(handle);
     if (b == nullptr) {
@@ -201,7 +206,7 @@ uint8_t* xms_move_side(uint16_t handle, uint32_t offset, uint32_t length, bool* 
 void xms_move(seam_regs* regs)
 {
     emu_xms_move move = {};
-    const uint8_t* rec = emu_memory(emu_linear(far_make(regs->ds, regs->si)), 16);
+    const uint8_t* rec = emu_memory(linear_address(far_make(regs->ds, regs->si)), 16);
     if (rec == nullptr) {
         emu_fault("XMS move: the move record at DS:SI is outside memory");
         xms.moves.push_back(move);

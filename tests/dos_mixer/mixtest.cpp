@@ -19,30 +19,18 @@
 #include "mixlib/storage/xms.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/seam.h"
+#include "tests/support/bios_ticks.h"
 
 namespace {
 
-// 18.2065 ticks a second: 1193182 timer clocks, 65536 per tick.  Integer
-// arithmetic throughout: the program runs without a coprocessor.
-constexpr uint64_t TIMER_HZ = 1193182;
-constexpr uint64_t CLOCKS_PER_TICK = 65536;
+// 18.2065 ticks a second (tests/support/bios_ticks.h).  Integer arithmetic
+// throughout: the program runs without a coprocessor.
 constexpr uint32_t PLAY_TICKS = 73;  // 4.0 s
 constexpr uint32_t LASER_TICKS = 9;  // 0.5 s
 // Tick grain (one tick in 73 is 1.4 %), the start-up of the transfer before
 // its first block, and single-cycle end interrupts that DOSBox raises a
 // little early all fit in this.
 constexpr uint64_t TOLERANCE_PERCENT = 5;
-
-uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
-
-// The next tick edge: measuring from there leaves only the end's grain.
-uint32_t tick_edge()
-{
-    uint32_t t = bios_ticks();
-    while (bios_ticks() == t) {
-    }
-    return bios_ticks();
-}
 
 const char* mode_name()
 {
@@ -142,10 +130,10 @@ int main()
     // expected blocks = ticks x 65536 / 1193182 s x samples / seconds / 256,
     // kept as the fraction expected_num / expected_den.
     rate r = sample_rate();
-    uint64_t expected_num = ticks * CLOCKS_PER_TICK * r.samples;
-    uint64_t expected_den = TIMER_HZ * r.seconds * BLOCK_SAMPLES;
+    uint64_t expected_num = ticks * uint64_t{CLOCKS_PER_TICK} * r.samples;
+    uint64_t expected_den = uint64_t{TIMER_HZ} * r.seconds * BLOCK_SAMPLES;
     char seconds[16], expected[16], blocks[16], low[16], high[16];
-    fixed(seconds, sizeof seconds, ticks * CLOCKS_PER_TICK, TIMER_HZ, 2);
+    fixed(seconds, sizeof seconds, ticks * uint64_t{CLOCKS_PER_TICK}, TIMER_HZ, 2);
     fixed(expected, sizeof expected, expected_num, expected_den, 1);
     fixed(blocks, sizeof blocks, r.samples, r.seconds * BLOCK_SAMPLES, 2);
     fixed(low, sizeof low, expected_num * (100 - TOLERANCE_PERCENT), expected_den * 100, 1);

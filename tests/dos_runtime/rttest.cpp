@@ -13,6 +13,7 @@
 
 #include "platform/dos/dos_internal.h"
 #include "platform/seam.h"
+#include "tests/support/bios_ticks.h"
 
 static int failures;
 
@@ -42,8 +43,6 @@ __attribute__((format(printf, 2, 3))) static void expect_format(const char* want
     va_end(args);
     check_text(got, want, format);
 }
-
-static uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
 
 // --- formatted output ---------------------------------------------------------
 
@@ -333,6 +332,35 @@ static volatile uint16_t isr_bad_stack;
 static volatile uint16_t isr_interrupts_on;
 static volatile uint16_t isr_reads_clock;
 
+// A second entry of the same shape (nested_entry.S), which mixer_isr takes
+// through a software interrupt when isr_nest is set: it must go on below
+// mixer_isr's frame on the private stack, and the way back must find every
+// register, the stack and the depth count as they were.
+constexpr uint8_t NESTED_VECTOR = 0x65;
+extern "C" void rt_nested_entry();
+extern "C" char isr_stack[];
+extern "C" uint16_t isr_depth;
+static volatile uint16_t isr_nest;
+static volatile uint16_t nested_calls;
+static volatile uint16_t nested_depth;
+static volatile uint16_t nested_bad_segments;
+static volatile uint32_t nested_esp;
+static volatile uint32_t outer_esp;
+static volatile uint16_t outer_bad_registers;
+
+extern "C" void rt_nested_isr()
+{
+    ++nested_calls;
+    nested_depth = isr_depth;
+    uint16_t cs, ds, ss;
+    uint32_t esp;
+    asm volatile("mov %%cs, %0\n\tmov %%ds, %1\n\tmov %%ss, %2\n\tmovl %%esp, %3"
+                 : "=r"(cs), "=r"(ds), "=r"(ss), "=r"(esp));
+    if (ds != cs || ss != cs)
+        ++nested_bad_segments;
+    nested_esp = esp;
+}
+
 void mixer_isr()
 {
     ++isr_calls;
@@ -350,6 +378,13 @@ void mixer_isr()
     memset(scratch, static_cast<int>(isr_calls), sizeof scratch);
     if (isr_reads_clock)
         seam_clock_us();  // as the card's bounded DSP waits do
+    if (isr_nest) {
+        outer_esp = esp;
+        uint32_t a = 0x7777AAAA, b = 0x8888BBBB, c = 0x9999CCCC, d = 0xAAAADDDD;
+        asm volatile("int $0x65" : "+a"(a), "+b"(b), "+c"(c), "+d"(d) : : "memory");
+        if (a != 0x7777AAAA || b != 0x8888BBBB || c != 0x9999CCCC || d != 0xAAAADDDD)
+            ++outer_bad_registers;
+    }
 }
 
 constexpr uint8_t SPARE_VECTOR = 0x66;
@@ -376,6 +411,29 @@ static void test_vectors_and_entry()
     check(a == 0x1111AAAA && b == 0x2222BBBB && c == 0x3333CCCC && d == 0x4444DDDD &&
               si == 0x55550123 && di == 0x66664567 && ds_before == ds_after,
           "the entry keeps every register");
+
+    // One entry taken inside another.
+    far_addr old_nested = seam_get_vector(NESTED_VECTOR);
+    seam_set_vector(NESTED_VECTOR,
+                    far_make(dos_segment(),
+                             static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&rt_nested_entry))));
+    isr_nest = 1;
+    asm volatile("int $0x66" : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(si), "+D"(di) : : "memory");
+    isr_nest = 0;
+    seam_set_vector(NESTED_VECTOR, old_nested);
+    printf("nested entry: outer ESP %04lXh, inner %04lXh, depth %u\n",
+           static_cast<unsigned long>(outer_esp), static_cast<unsigned long>(nested_esp),
+           static_cast<unsigned>(nested_depth));
+    check(isr_calls == 2 && nested_calls == 1, "the nested entry calls its handler");
+    check(nested_depth == 2 && isr_depth == 0, "the depth counts the nested entry, then none");
+    check(nested_bad_segments == 0, "the nested handler runs with DS = SS = CS");
+    check(nested_esp < outer_esp && nested_esp >= reinterpret_cast<uintptr_t>(isr_stack),
+          "the nested entry goes on below the outer one on the private stack");
+    check(outer_bad_registers == 0, "the nested entry keeps the outer handler's registers");
+    check(a == 0x1111AAAA && b == 0x2222BBBB && c == 0x3333CCCC && d == 0x4444DDDD &&
+              si == 0x55550123 && di == 0x66664567,
+          "after a nested entry the outer one keeps every register");
+
     seam_set_vector(SPARE_VECTOR, old);
     check(seam_get_vector(SPARE_VECTOR) == old, "the old vector is back");
 

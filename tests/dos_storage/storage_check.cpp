@@ -3,8 +3,9 @@
 // Writes a small sound library and a raw sample file, loads them into
 // extended memory each in its own block and then all in one shared block,
 // reads every sound back through the driver and compares it byte for byte
-// with the file it came from.  Also checks how the driver treats a block
-// allocated with 0 KB (shared storage starts with one).
+// with the file it came from (asking the library for each key first).  Also
+// checks how the driver treats a block allocated with 0 KB (shared storage
+// starts with one).
 //
 // Exit status: 0 all well; 1 a check failed (each failure is printed);
 // 3 no XMS driver.
@@ -160,6 +161,8 @@ void load_all(int shared)
     uint32_t start = 2 + 16 * ENTRY_COUNT;
     int32_t expected_at = 0;
     for (int e = 0; e < ENTRY_COUNT; ++e) {
+        if (soundlib_has(entries[e].typed) != 1)
+            fail("the library does not say it has an entry", e);
         sound_load(&sounds[e], entries[e].typed);
         if (e == 0 &&
             (xms_alloc(&bystanders[1], 2) != 1 || !xms_write(bystanders[1], 0, mark, PIECE)))
@@ -170,6 +173,8 @@ void load_all(int shared)
         start += entries[e].size;
         expected_at += entries[e].size;
     }
+    if (soundlib_has("MACHINE") != 0 || sound_error != SOUND_NO_KEY)
+        fail("the library says it has a key it does not hold", sound_error);
     soundlib_deselect();
     sound_load(&sounds[ENTRY_COUNT], raw_name);
     compare_sound(raw_name, sounds[ENTRY_COUNT], raw_name, 0, RAW_SIZE);

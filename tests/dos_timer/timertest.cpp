@@ -11,6 +11,7 @@
 #include "mixlib/card/card.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/seam.h"
+#include "tests/support/bios_ticks.h"
 
 extern "C" void timer_tick();
 extern "C" far_addr timer_bios;
@@ -20,19 +21,6 @@ extern "C" uint16_t timer_step;
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
-constexpr uint32_t TIMER_HZ = 1193182;
-constexpr uint32_t CLOCKS_PER_TICK = 65536;
-
-uint32_t bios_ticks() { return dos_peek32(0x40, 0x6C); }
-
-uint32_t tick_edge()
-{
-    uint32_t t = bios_ticks();
-    while (bios_ticks() == t) {
-    }
-    return bios_ticks();
-}
-
 // Channel 0, both bytes, mode 3, binary; 0 stands for 65536.
 void timer_set(uint32_t reload)
 {

@@ -78,16 +78,18 @@ class Step:
     subfolder DISK\\ when the disk has no drive letter; disk/
     on the host). status: the exit status both must give; text: a line both
     must print. fsize: the host's file size limit, standing in for DOS's full
-    disk. skip: files whose bytes are not compared (only that they exist)."""
+    disk. skip: files whose bytes are not compared (only that they exist).
+    keeps: files that must hold the given bytes after the step, on both."""
 
-    def __init__(self, args, status=0, text=None, fsize=None, skip=()):
+    def __init__(self, args, status=0, text=None, fsize=None, skip=(), keeps=None):
         self.args = args.split() if isinstance(args, str) else list(args)
         self.status, self.text, self.fsize, self.skip = status, text, fsize, set(skip)
+        self.keeps = keeps or {}  # files that must hold these bytes afterwards
 
 
 class Scenario:
     def __init__(self, name, title, steps, files=None, dirs=(), readonly=(), disk=None,
-                 disk_readonly=False, dos_only=False, expect_files=None):
+                 disk_readonly=False, dos_only=False, expect_files=None, mount_d=False):
         self.name, self.title, self.steps = name, title, steps
         self.files = dict(files or {})
         self.dirs, self.readonly = dirs, readonly
@@ -95,6 +97,7 @@ class Scenario:
         self.disk_readonly = disk_readonly  # the host's stand-in for a full root folder
         self.dos_only = dos_only
         self.expect_files = expect_files    # dos_only: the folder's files at the end
+        self.mount_d = mount_d              # D: is a second name for the folder
 
 
 USE = "Creating new library \n"
@@ -244,47 +247,68 @@ SCENARIOS = [
         Step("{D}LIB.RES * boom {D}LIB.RES", 1, "ERROR:  Sound file is the library file "),
         Step("{D}LIB.RES"),
     ], files=SOUNDS, disk=(None, {}, 0)),
+    Scenario("S11", "an extraction that fails leaves an existing file as it was", [
+        Step("LIB.RES * NOPE KEEP.RAW", 1, E_NOKEY, keeps={"KEEP.RAW": b"the user's own bytes"}),
+        Step("LIB.RES * NOPE NEW.RAW", 1, E_NOKEY),
+        Step("LIB.RES * A KEEP.RAW"),
+    ], files={"LIB.RES": LIB_A, "KEEP.RAW": b"the user's own bytes"}),
 ]
 
 # After an interruption: the files the DOS replacement leaves, and what a
 # later run makes of them.
 OLD_LIB = library(("OLD", b"old bytes"))
 NEW_LIB = library(("NEW", b"new bytes"))
+def record(temp="VELDAR.$$$", done=False):
+    """The lock file's record of a change of LIB.RES."""
+    return b"VELDAR\r\nLIB.RES\r\n" + temp.encode() + b"\r\n" + (b"DONE\r\n" if done else b"")
+
+
 RECOVERY = [
-    Scenario("R01", "a backup without a library is put back", [
+    Scenario("R01", "an older veldar's backup without its library is put back", [
         Step("LIB.RES", 0, "Interrupted run: library C:\\R01\\LIB.RES put back from VELDAR.OLD "),
         Step("LIB.RES"),
     ], files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.OLD": OLD_LIB, "VELDAR.$$$": NEW_LIB},
-        dos_only=True, expect_files={"LIB.RES": OLD_LIB}),
-    Scenario("R02", "a backup beside the new library is removed", [
-        Step("LIB.RES + IN.RAW B", 0, "Interrupted run: backup C:\\R02\\VELDAR.OLD removed "),
-    ], files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.OLD": OLD_LIB, "LIB.RES": NEW_LIB,
-              "IN.RAW": b"zz"},
+        dos_only=True, expect_files={"LIB.RES": OLD_LIB, "VELDAR.$$$": NEW_LIB}),
+    Scenario("R02", "a complete temporary file whose library is gone takes its place", [
+        Step("LIB.RES", 0, "Interrupted run: library C:\\R02\\LIB.RES put in place from VELDAR.$01 "),
+        Step("LIB.RES + IN.RAW B"),
+    ], files={"VELDAR.LCK": record("VELDAR.$01", done=True), "VELDAR.$01": NEW_LIB,
+              "VELDAR.$$$": b"the user's", "IN.RAW": b"zz"},
         dos_only=True,
-        expect_files={"LIB.RES": library(("NEW", b"new bytes"), ("B", b"zz")), "IN.RAW": b"zz"}),
-    Scenario("R03", "a stale temporary file is removed", [
+        expect_files={"LIB.RES": library(("NEW", b"new bytes"), ("B", b"zz")), "IN.RAW": b"zz",
+                      "VELDAR.$$$": b"the user's"}),
+    Scenario("R03", "a temporary file not yet complete is removed", [
         Step("LIB.RES * OLD OUT.RAW", 0,
              "Interrupted run: temporary file C:\\R03\\VELDAR.$$$ removed "),
-    ], files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.$$$": b"half", "LIB.RES": OLD_LIB},
+    ], files={"VELDAR.LCK": record(), "VELDAR.$$$": b"half", "LIB.RES": OLD_LIB},
         dos_only=True, expect_files={"LIB.RES": OLD_LIB, "OUT.RAW": b"old bytes"}),
-    Scenario("R04", "a backup whose library the lock file does not name stays", [
-        Step("LIB.RES", 0, "Interrupted run: backup C:\\R04\\VELDAR.OLD kept, its library is not known "),
-    ], files={"VELDAR.LCK": b"", "VELDAR.OLD": OLD_LIB, "LIB.RES": NEW_LIB},
-        dos_only=True, expect_files={"LIB.RES": NEW_LIB, "VELDAR.OLD": OLD_LIB}),
+    Scenario("R04", "files that no record names are the user's: never deleted", [
+        Step("LIB.RES"),
+        Step("LIB.RES + IN.RAW B"),
+        Step("LIB.RES - B"),
+    ], files={"VELDAR.LCK": b"", "VELDAR.OLD": OLD_LIB, "VELDAR.$$$": b"mine", "LIB.RES": NEW_LIB,
+              "IN.RAW": b"zz"},
+        dos_only=True, expect_files={"LIB.RES": NEW_LIB, "VELDAR.OLD": OLD_LIB,
+                                     "VELDAR.$$$": b"mine", "IN.RAW": b"zz"}),
     Scenario("R05", "veldar's own names are no library names; names beyond 8.3 are refused", [
         Step("VELDAR.LCK + IN.RAW A", 1, "ERROR:  Library name is one of veldar's own files "),
         Step("VELDAR.$$$ =", 1, E_LIB),
         Step("LONGNAME1.RES + IN.RAW A", 1, E_LIB),
         Step("LONGNAME1.RES", 1, E_LIB),
-        # The lock file and the temporary file count as left over by a run:
-        # the next command on a library in the folder removes them.
-        Step("LIB.RES * A OUT.RAWX", 1,
-             "Interrupted run: temporary file C:\\R05\\VELDAR.$$$ removed \n" + E_SOUND),
+        Step("LIB.RES * A OUT.RAWX", 1, E_SOUND),
         Step("LIB.RES + LONGSOUND.RAW A", 1, E_SOUND),
-    ], files={"VELDAR.LCK": b"x", "VELDAR.$$$": b"y", "LIB.RES": LIB_A, "IN.RAW": b"zz",
-              "LONGNAME.RES": LIB_A, "LONGSOUN.RAW": b"zz"},
+    ], files={"LIB.RES": LIB_A, "IN.RAW": b"zz", "LONGNAME.RES": LIB_A, "LONGSOUN.RAW": b"zz"},
         dos_only=True, expect_files={"LIB.RES": LIB_A, "IN.RAW": b"zz", "LONGNAME.RES": LIB_A,
                                      "LONGSOUN.RAW": b"zz"}),
+    Scenario("R06", "a lock file that veldar did not write is refused and left alone", [
+        Step("LIB.RES + IN.RAW B", 1,
+             "ERROR:  Not a lock file of veldar's, left as it is: C:\\R06\\VELDAR.LCK "),
+        Step("LIB.RES"),
+    ], files={"VELDAR.LCK": b"my notes", "LIB.RES": LIB_A, "IN.RAW": b"zz"},
+        dos_only=True, expect_files={"VELDAR.LCK": b"my notes", "LIB.RES": LIB_A, "IN.RAW": b"zz"}),
+    Scenario("R07", "another drive letter for the library's folder is seen through", [
+        Step("LIB.RES * A D:\\LIB.RES", 1, "ERROR:  Sound file is the library file "),
+    ], files={"LIB.RES": LIB_A}, dos_only=True, mount_d=True, expect_files={"LIB.RES": LIB_A}),
 ]
 
 
@@ -372,7 +396,7 @@ def disk_folder(s):
     return s.disk[0] + ":\\" if s.disk[0] else "DISK\\"
 
 
-def dos_batch(scenarios):
+def dos_batch(scenarios, cdrive):
     """The session's commands: per step the program, its status, a snapshot."""
     lines = ["@ECHO OFF"]
     for s in scenarios:
@@ -380,6 +404,8 @@ def dos_batch(scenarios):
             lines.append("IMGMOUNT %s C:\\%s.IMG -t floppy > NUL" % (s.disk[0], s.name))
     for s in scenarios:
         lines.append("CD \\%s" % s.name)
+        if s.mount_d:
+            lines.append("MOUNT D %s > NUL" % os.path.join(cdrive, s.name))
         for i, step in enumerate(s.steps, 1):
             drive = disk_folder(s)
             args = " ".join(a.replace("{D}", drive) for a in step.args)
@@ -423,7 +449,7 @@ def run_dos(dos_veldar, work, scenarios, timeout):
                 files.insert(0, ("FILLER.BIN", bytes(s.disk[2])))
             fatimage.make(image, files)
     with open(os.path.join(hdrive, "RUN.BAT"), "wb") as f:
-        f.write(dos_batch(scenarios))
+        f.write(dos_batch(scenarios, cdrive))
     args = dosrun.parse_args(["--sbtype", "none", "--cycles", "max", "X"])
     conf = os.path.join(session, "dosbox.conf")
     with open(conf, "w") as f:
@@ -521,6 +547,9 @@ def main(argv):
                     notes.append("exit status %d on DOS, %d on the host" % (status, hstatus))
                 notes += files_differ(cfiles, hcfiles, step.skip)
                 notes += ["disk: " + n for n in files_differ(dfiles, hdfiles, step.skip)]
+            for name, data in step.keeps.items():
+                if cfiles.get(name) != data:
+                    notes.append("%s does not hold its bytes any more" % name)
             if status != step.status:
                 notes.append("exit status %d, expected %d" % (status, step.status))
             if step.text is not None and step.text.encode("latin-1") not in line:

@@ -23,6 +23,8 @@
 # Abort. DISKFAIL stays resident on INT 21h for good; it prints nothing when
 # it installs, and a bad command line gets the usage text and exit status 1.
 
+        .include "tools/dosbox/dostool.inc"
+
         .code16
         .text
         .globl  _start
@@ -152,18 +154,7 @@ init:
         movb    $0x36, flags
 
 install:
-        # Release the environment and the standard handles, as a resident
-        # program must.
-        movw    0x2c, %es
-        movb    $0x49, %ah
-        int     $0x21
-        movw    $0, 0x2c
-        xor     %bx, %bx
-1:      movb    $0x3e, %ah
-        int     $0x21
-        inc     %bx
-        cmpw    $5, %bx
-        jb      1b
+        TOOL_RELEASE_FOR_RESIDENT
 
         movw    $0x3521, %ax
         int     $0x21
@@ -173,25 +164,11 @@ install:
         movw    $dos_entry, %dx
         int     $0x21
 
-        movw    $(resident_end - _start + 0x100 + 15) / 16, %dx
-        movw    $0x3100, %ax
-        int     $0x21
+        TOOL_STAY_RESIDENT
 
-usage:
-        movw    $usage_text, %dx
-        movb    $0x09, %ah
-        int     $0x21
-        movw    $0x4c01, %ax
-        int     $0x21
+        TOOL_USAGE
 
-skip_blanks:
-        cmpb    $' ', (%si)
-        je      1f
-        cmpb    $0x09, (%si)
-        jne     2f
-1:      inc     %si
-        jmp     skip_blanks
-2:      ret
+        TOOL_SKIP_BLANKS
 
 nofail_text:    .ascii  "NOFAIL"
 usage_text:

@@ -11,6 +11,8 @@
 # it again. Without an XMS driver the XMS line reads "XMS none"; when no
 # block can be had it shows "handles free ?" and the driver's error code.
 
+        .include "tools/dosbox/dostool.inc"
+
         .code16
         .text
         .globl  _start
@@ -139,66 +141,7 @@ show_xms:
 
 # ---- output through DOS, so that redirection catches it -----------------
 
-puts_nl:
-        call    puts
-newline:
-        movw    $crlf_text, %dx
-puts:                                   # DX -> '$'-terminated text
-        push    %ax
-        movb    $0x09, %ah
-        int     $0x21
-        pop     %ax
-        ret
-
-putc:                                   # DL = character
-        push    %ax
-        movb    $0x02, %ah
-        int     $0x21
-        pop     %ax
-        ret
-
-put_hex16:                              # AX as four hex digits
-        push    %ax
-        movb    %ah, %al
-        call    put_hex8
-        pop     %ax
-put_hex8:                               # AL as two hex digits
-        push    %ax
-        shrb    $4, %al
-        call    put_hex4
-        pop     %ax
-put_hex4:
-        push    %ax
-        andb    $0x0f, %al
-        addb    $'0', %al
-        cmpb    $'9', %al
-        jbe     1f
-        addb    $'A' - '9' - 1, %al
-1:      movb    %al, %dl
-        call    putc
-        pop     %ax
-        ret
-
-put_dec:                                # AX as an unsigned decimal number
-        push    %bx
-        push    %cx
-        push    %dx
-        movw    $10, %bx
-        xor     %cx, %cx
-1:      xor     %dx, %dx
-        divw    %bx
-        push    %dx
-        inc     %cx
-        testw   %ax, %ax
-        jnz     1b
-2:      pop     %dx
-        addb    $'0', %dl
-        call    putc
-        loop    2b
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        ret
+        TOOL_OUTPUT
 
 xms_entry:      .word   0, 0
 xms_handle:     .word   0

@@ -46,6 +46,8 @@
 #
 # Built as a .COM image linked at 100h: CS = DS = ES = SS = the PSP.
 
+        .include "tools/dosbox/dostool.inc"
+
         .code16
         .text
         .globl  _start
@@ -308,19 +310,7 @@ parsed:
         call    ticks_to_count
         movw    %ax, countdown
 
-        # Release the environment and the standard handles: a resident
-        # program keeps them open otherwise (and a redirected output file
-        # would never be closed).
-        movw    0x2c, %es
-        movb    $0x49, %ah
-        int     $0x21
-        movw    $0, 0x2c
-        xor     %bx, %bx
-1:      movb    $0x3e, %ah
-        int     $0x21
-        inc     %bx
-        cmpw    $5, %bx
-        jb      1b
+        TOOL_RELEASE_FOR_RESIDENT
 
         cmpw    $0, need_dos            # DOS's break check and Rn need INT 21h
         je      1f
@@ -339,26 +329,11 @@ parsed:
         movw    $tick, %dx
         int     $0x21
 
-        movw    $(resident_end - _start + 0x100 + 15) / 16, %dx  # paragraphs from the PSP on
-        movw    $0x3100, %ax
-        int     $0x21
+        TOOL_STAY_RESIDENT
 
-usage:
-        movw    $usage_text, %dx
-        movb    $0x09, %ah
-        int     $0x21
-        movw    $0x4c01, %ax
-        int     $0x21
+        TOOL_USAGE
 
-# SI -> first character that is not a blank or a tab.
-skip_blanks:
-        cmpb    $' ', (%si)
-        je      1f
-        cmpb    $0x09, (%si)
-        jne     2f
-1:      inc     %si
-        jmp     skip_blanks
-2:      ret
+        TOOL_SKIP_BLANKS
 
 # Decimal number at SI -> AX, SI past it; CF set when there is none or it
 # does not fit in 16 bits.

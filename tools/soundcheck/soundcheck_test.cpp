@@ -102,7 +102,7 @@ sc_capture record(const card_output& o, double card_rate, int rate, double slip 
 std::vector<sc_reference> references()
 {
     std::vector<sc_reference> refs;
-    for (int n = 0; n < synth_sound_count; n++)
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++)
         refs.push_back({synth_key(n), synth_make(n), 0});
     return refs;
 }
@@ -185,7 +185,7 @@ TEST(SoundcheckFind, FindsSoundsInAResampledRecording)
         model.factor_hi = 1.001;
         const sc_findings f = sc_find_all(c, refs, model);
         EXPECT_FALSE(f.exact);
-        int counts[synth_sound_count] = {};
+        int counts[SYNTH_SOUND_COUNT] = {};
         for (const sc_occurrence& o : f.found) {
             SCOPED_TRACE(synth_key(o.ref));
             counts[o.ref]++;

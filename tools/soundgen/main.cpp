@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: soundgen DIR\n");
         return 2;
     }
-    for (int n = 0; n < synth_sound_count; n++) {
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++) {
         std::string path = std::string(argv[1]) + "/" + synth_key(n) + ".RAW";
         if (!write_file(path, synth_make(n))) {
             fprintf(stderr, "ERROR:  cannot write %s\n", path.c_str());

@@ -20,26 +20,26 @@ int peak_of(const std::vector<int8_t>& s)
 TEST(Soundgen, EverySoundHasItsPeakAndAModestSize)
 {
     size_t total = 0;
-    for (int n = 0; n < synth_sound_count; n++) {
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++) {
         std::vector<int8_t> s = synth_make(n);
         SCOPED_TRACE(synth_key(n));
-        EXPECT_GE(s.size(), size_t(synth_rate / 4));
-        EXPECT_LE(s.size(), size_t(2 * synth_rate));
+        EXPECT_GE(s.size(), size_t(SYNTH_RATE / 4));
+        EXPECT_LE(s.size(), size_t(2 * SYNTH_RATE));
         EXPECT_EQ(peak_of(s), synth_peak(n));
         total += s.size();
     }
     EXPECT_LE(synth_peak(0), 70) << "the loop plays under everything else";
-    for (int n = 0; n < synth_sound_count; n++)
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++)
         EXPECT_LE(synth_peak(n), 110);
     EXPECT_LT(total, size_t(150 * 1024));
 }
 
 TEST(Soundgen, SameBytesOnEveryCall)
 {
-    for (int n = 0; n < synth_sound_count; n++) {
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++) {
         SCOPED_TRACE(synth_key(n));
         std::vector<int8_t> first = synth_make(n);
-        for (int other = 0; other < synth_sound_count; other++)
+        for (int other = 0; other < SYNTH_SOUND_COUNT; other++)
             synth_make(other);
         EXPECT_EQ(first, synth_make(n));
     }
@@ -47,11 +47,11 @@ TEST(Soundgen, SameBytesOnEveryCall)
 
 TEST(Soundgen, SoundsDifferFromEachOther)
 {
-    std::vector<int8_t> s[synth_sound_count];
-    for (int n = 0; n < synth_sound_count; n++)
+    std::vector<int8_t> s[SYNTH_SOUND_COUNT];
+    for (int n = 0; n < SYNTH_SOUND_COUNT; n++)
         s[n] = synth_make(n);
-    for (int a = 0; a < synth_sound_count; a++)
-        for (int b = a + 1; b < synth_sound_count; b++)
+    for (int a = 0; a < SYNTH_SOUND_COUNT; a++)
+        for (int b = a + 1; b < SYNTH_SOUND_COUNT; b++)
             EXPECT_NE(s[a], s[b]) << a << " " << b;
 }
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int64_t one_q15 = 32768;
-constexpr int64_t one_q30 = int64_t(1) << 30;
+constexpr int64_t ONE_Q15 = 32768;
+constexpr int64_t ONE_Q30 = int64_t(1) << 30;
 
 // ---- pseudo-random numbers (xorshift32) ----
 
@@ -79,12 +79,12 @@ int32_t isin(uint32_t phase)
 }
 
 // Phase increment per sample for a frequency in Hz.
-uint32_t phase_step(int32_t hz) { return uint32_t((uint64_t(uint32_t(hz)) << 32) / synth_rate); }
+uint32_t phase_step(int32_t hz) { return uint32_t((uint64_t(uint32_t(hz)) << 32) / SYNTH_RATE); }
 
 // One-pole low-pass coefficient (Q16) for a cut-off in Hz: about 2*pi*f/rate.
 int32_t lowpass_coef(int32_t hz)
 {
-    int64_t a = int64_t(hz) * 411775 / synth_rate;
+    int64_t a = int64_t(hz) * 411775 / SYNTH_RATE;
     if (a > 65536)
         a = 65536;
     if (a < 1)
@@ -147,7 +147,7 @@ void scale_to_rms(std::vector<int32_t>& v, int64_t target)
         x = int32_t(int64_t(x) * target / rms);
 }
 
-constexpr int64_t noise_rms = 12000;
+constexpr int64_t NOISE_RMS = 12000;
 
 // Envelope: linear attack over `attack` samples, then exponential decay with
 // time constant `tau` samples. Q30.
@@ -161,7 +161,7 @@ envelope envelope_make(int32_t attack, int32_t tau)
     envelope e{};
     e.attack = attack > 0 ? attack : 1;
     e.tau = tau > 1 ? tau : 2;
-    e.level = one_q30;
+    e.level = ONE_Q30;
     return e;
 }
 
@@ -169,7 +169,7 @@ int64_t envelope_next(envelope& e)
 {
     int64_t out;
     if (e.t < e.attack) {
-        out = one_q30 * e.t / e.attack;
+        out = ONE_Q30 * e.t / e.attack;
     } else {
         out = e.level;
         e.level -= e.level / e.tau;
@@ -199,7 +199,7 @@ void add_noise_burst(std::vector<int64_t>& buf, synth_rng& rng, const burst& b)
     std::vector<int32_t> n(static_cast<size_t>(b.length));
     for (int32_t& x : n)
         x = shaper_run(s, rng_noise(rng));
-    scale_to_rms(n, noise_rms);
+    scale_to_rms(n, NOISE_RMS);
     envelope e = envelope_make(b.attack, b.tau);
     for (int32_t i = 0; i < b.length; i++)
         mix_into(buf, size_t(b.start + i), n[size_t(i)], envelope_next(e), b.amp);
@@ -227,7 +227,7 @@ void add_tone(std::vector<int64_t>& buf, const tone& t)
 }
 
 // Q15 amplitude from a percentage.
-constexpr int32_t pct(int32_t p) { return int32_t(one_q15 * p / 100); }
+constexpr int32_t pct(int32_t p) { return int32_t(ONE_Q15 * p / 100); }
 
 // A random start time in [lo, hi) that favours early times (squared uniform).
 int32_t early_time(synth_rng& rng, int32_t lo, int32_t hi)
@@ -263,7 +263,7 @@ std::vector<int8_t> to_8bit(const std::vector<int64_t>& buf, int peak)
     return out;
 }
 
-size_t seconds_ms(int32_t ms) { return size_t(int64_t(synth_rate) * ms / 1000); }
+size_t seconds_ms(int32_t ms) { return size_t(int64_t(SYNTH_RATE) * ms / 1000); }
 
 // ---- the sounds ----
 
@@ -297,9 +297,9 @@ std::vector<int64_t> make_jet(synth_rng& rng)
             }
         }
     }
-    scale_to_rms(rumble, noise_rms);
-    scale_to_rms(roar, noise_rms);
-    scale_to_rms(hiss, noise_rms);
+    scale_to_rms(rumble, NOISE_RMS);
+    scale_to_rms(roar, NOISE_RMS);
+    scale_to_rms(hiss, NOISE_RMS);
 
     // Phase of a component with `cycles` whole cycles per loop at sample k.
     auto loop_phase = [n](int32_t k, int64_t cycles) {
@@ -308,8 +308,8 @@ std::vector<int64_t> make_jet(synth_rng& rng)
 
     std::vector<int64_t> buf(static_cast<size_t>(n));
     for (int32_t k = 0; k < n; k++) {
-        int64_t throb = one_q15 + isin(loop_phase(k, 3)) / 4;                       // 2 Hz, +-25%
-        int64_t whine_level = one_q15 - isin(loop_phase(k, 1)) / 5;                 // slow swell
+        int64_t throb = ONE_Q15 + isin(loop_phase(k, 3)) / 4;                       // 2 Hz, +-25%
+        int64_t whine_level = ONE_Q15 - isin(loop_phase(k, 1)) / 5;                 // slow swell
         int64_t whine = isin(loop_phase(k, 2700)) + isin(loop_phase(k, 5400)) / 2;  // 1800 Hz
         int64_t x = int64_t(rumble[size_t(k)]) * 100 +
                     ((int64_t(roar[size_t(k)]) * throb) >> 15) * 55 + int64_t(hiss[size_t(k)]) * 8 +
@@ -426,15 +426,15 @@ std::vector<int64_t> make_glass(synth_rng& rng)
 
 const char* synth_key(int n)
 {
-    static const char* const keys[synth_sound_count] = {"JET",    "GUN",   "CRASH",
+    static const char* const keys[SYNTH_SOUND_COUNT] = {"JET",    "GUN",   "CRASH",
                                                         "CANNON", "LASER", "GLASS"};
-    return n >= 0 && n < synth_sound_count ? keys[n] : "";
+    return n >= 0 && n < SYNTH_SOUND_COUNT ? keys[n] : "";
 }
 
 int synth_peak(int n)
 {
-    static const int peaks[synth_sound_count] = {60, 100, 100, 100, 90, 90};
-    return n >= 0 && n < synth_sound_count ? peaks[n] : 0;
+    static const int peaks[SYNTH_SOUND_COUNT] = {60, 100, 100, 100, 90, 90};
+    return n >= 0 && n < SYNTH_SOUND_COUNT ? peaks[n] : 0;
 }
 
 std::vector<int8_t> synth_make(int n)

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-constexpr int synth_rate = 22050;
-constexpr int synth_sound_count = 6;
+constexpr int SYNTH_RATE = 22050;
+constexpr int SYNTH_SOUND_COUNT = 6;
 
 // Key of sound n (0 to 5) in the demo's library order: JET, GUN, CRASH, CANNON,
 // LASER, GLASS.

@@ -1,0 +1,27 @@
+// The mixing cycle: what the card's interrupt runs once per block.
+//
+// Every playing voice is fetched into a chunk of its own (the n-th playing
+// voice of a cycle into chunk n); each output sample is then the sum of the
+// chunks' samples at its place, converted at once into the half.  A chunk's
+// bytes behind the 256 samples take the extra byte of an odd-length move.
+#ifndef MIXLIB_MIXER_CYCLE_H
+#define MIXLIB_MIXER_CYCLE_H
+
+#include <stdint.h>
+
+#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/voice.h"
+
+constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
+
+extern volatile uint32_t interrupt_count;
+// Not private to the cycle: the DOS passes (mixlib/mixer/mix_pass.h) address
+// the chunks by this name.
+extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
+
+// mixer_isr(), the card interrupt's handler: declared in platform/seam.h.
+void voices_mix_all();
+// The main flow's view of interrupt_count, read as one 32-bit value.
+uint32_t mixer_interrupt_count();
+
+#endif
