@@ -48,6 +48,8 @@ constexpr double SLIP_STEP = 0.125;
 constexpr double SLIP_REACH = DECIMATE + 2;
 constexpr double SLIP_MAX_STEP = 1.25;
 constexpr int ROUNDS = 200;
+// How far the refit moves a start in a recording at the card's rate.
+constexpr long SETTLE_REACH = 3;
 // How near a whole multiple of the full level an occurrence must be to count
 // as that many voices started together.
 constexpr double SAME_START_TOLERANCE = 0.03;
@@ -286,21 +288,29 @@ public:
         for (int round = 0; round < ROUNDS; round++)
             if (!one_round())
                 break;
-        for (int pass = 0; pass < 2; pass++)
-            for (occurrence_state& o : found_)
-                refit(o);
-        // Occurrences that the refit leaves weak are noise: put them back.
-        std::vector<occurrence_state> kept;
-        for (occurrence_state& o : found_) {
-            if (o.occ.score >= model_.min_score && fabs(o.occ.level) >= MIN_LEVEL) {
-                kept.push_back(o);
-            } else {
-                apply(o, +1);
+        // Every occurrence fitted again with the others subtracted; those
+        // left weak are noise (or stood in for a sound placed a little off):
+        // they are put back and the search runs again over what is left.
+        for (int cycle = 0; cycle < 4; cycle++) {
+            for (int pass = 0; pass < 2; pass++)
+                for (occurrence_state& o : found_)
+                    refit(o);
+            std::vector<occurrence_state> kept;
+            for (occurrence_state& o : found_) {
+                if (o.occ.score >= model_.min_score && fabs(o.occ.level) >= MIN_LEVEL) {
+                    kept.push_back(o);
+                } else {
+                    apply(o, +1);
+                }
             }
+            const bool dropped = kept.size() < found_.size();
+            found_ = kept;
+            if (!dropped)
+                break;
+            for (int round = 0; round < ROUNDS; round++)
+                if (!one_round())
+                    break;
         }
-        found_ = kept;
-        for (occurrence_state& o : found_)
-            refit(o);
         std::sort(found_.begin(), found_.end(),
                   [](const occurrence_state& a, const occurrence_state& b) {
                       return a.occ.start < b.occ.start ||
@@ -488,6 +498,35 @@ private:
             fit(o);
         }
         return fabs(o.occ.level) >= MIN_LEVEL;
+    }
+
+    // The start within a few samples that correlates best with the rest,
+    // now that the other sounds are subtracted: where sounds overlap, the
+    // first search may have been pulled off by one another.
+    void settle(occurrence_state& o)
+    {
+        const std::vector<double>& v = streams_[size_t(o.occ.ref)];
+        const std::vector<double> e = mix_of(residue_);
+        placement& p = o.at;
+        long best_t = p.first;
+        double best = -2;
+        for (long t = std::max(0L, p.first - SETTLE_REACH); t <= p.first + SETTLE_REACH; t++) {
+            double sx = 0, sxx = 0, srr = 0;
+            for (size_t i = 0; i < v.size() && t + long(i) < long(cs_.n); i++) {
+                const double x = e[size_t(t) + i];
+                sx += x * v[i];
+                sxx += x * x;
+                srr += v[i] * v[i];
+            }
+            const double c = sxx > 0 && srr > 0 ? sx / sqrt(sxx * srr) : 0;
+            if (c > best) {
+                best = c;
+                best_t = t;
+            }
+        }
+        p.first = best_t;
+        p.t = double(best_t);
+        p.length = std::min(v.size(), cs_.n - size_t(best_t));
     }
 
     // A rate search over a recording at the card's own rate: the placement
@@ -745,6 +784,8 @@ private:
     {
         apply(o, +1);
         const std::vector<double>& v = streams_[size_t(o.occ.ref)];
+        if (exact_)
+            settle(o);
         if (!exact_ && !o.fixed)
             align(o);
         o.rendered = render(v, o.at);
