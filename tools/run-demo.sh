@@ -66,6 +66,8 @@ python3 "$here/dosbox/dosrun.py" --sbtype "$sbtype" --timeout $(( seconds + 40 )
   --rate "$rate" --capture "$wav" "$dos/DOVRANT.COM"
 status=$?
 set -e
+# Ctrl-C: the runner stopped DOSBox and said so; nothing to check.
+((status != 130)) || exit 130
 echo "DOVRANT exit status: $status"
 echo "Sound output written to $wav"
 checker=$build/tools/soundcheck/soundcheck
