@@ -95,6 +95,19 @@ void bench_moves()
     report("8 XMS moves of 256 B", runs, RUN_TICKS);
 }
 
+// One reading of the seam's clock (channel 0 and the BIOS tick count), as
+// the card's bounded DSP waits take one per poll.
+void bench_clock()
+{
+    uint32_t runs = 0;
+    uint32_t start = tick_edge();
+    while (bios_ticks() - start < RUN_TICKS) {
+        seam_clock_us();
+        ++runs;
+    }
+    report("seam_clock_us reading", runs, RUN_TICKS);
+}
+
 // DOSBox's cycles count instructions: a loop of two instructions shows how
 // many it runs per millisecond of BIOS time, to compare with N.
 void calibrate()
@@ -132,6 +145,7 @@ int main()
     bench_mode(0);
     bench_mode(1);
     bench_moves();
+    bench_clock();
     xms_release(&sound.xms_handle);
     return 0;
 }

@@ -51,7 +51,14 @@ void demo_startup()
         exit(1);
     }
     if (!card_open(card_base_io, card_irq, card_dma8, card_dma16)) {
-        printf("ERROR:  Error initializing sound card!\n");
+        // A card that answers but does not interrupt or transfer with these
+        // settings is named as such; every other failure keeps the line it
+        // always had.
+        if (card_error == CARD_NO_INTERRUPT || card_error == CARD_NO_DMA8 ||
+            card_error == CARD_NO_DMA16)
+            printf("ERROR:  %s\n", card_error_text(card_error));
+        else
+            printf("ERROR:  Error initializing sound card!\n");
         exit(1);
     }
     printf("BaseIO=%Xh     IRQ%u     DMA8=%u     DMA16=%u\n", card_base_io,

@@ -76,12 +76,14 @@ inline void library_state_reset()
     dsp_reset_port = dsp_read_port = dsp_write_port = dsp_read_status_port = dsp_ack_port = 0;
     dsp_version = 0;
     card_autoinit = card_16bit = 0;
+    card_error = CARD_OK;
     irq_vector = pic_mask_port = irq_bit = irq_unmask = 0;
     dma_mask_port = dma_clear_port = dma_mode_port = dma_address_port = dma_count_port =
         dma_page_port = 0;
     dma_mask_on = dma_mask_off = dma_mode = dma_length = 0;
     irq_hook_installed = 0;
     saved_irq_vector = 0;
+    saved_irq_masked = 0;
     output_running = 0;
 
     for (int i = 0; i < VOICE_COUNT; ++i) {
@@ -99,6 +101,7 @@ inline void library_state_reset()
     clip_alloc = clip_table = nullptr;
     mixer_ready = 0;
     interrupt_count = 0;
+    cycle_overran = 0;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 
     xms_entry = 0;

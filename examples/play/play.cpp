@@ -4,9 +4,10 @@
 //
 // Loads the sound stored under key in the library file, plays it once (or,
 // with /L, over and over) and ends when it has been heard to its end or when
-// a key is pressed.  Every failure is reported on one line that starts with
-// "ERROR:  " and ends the program with exit status 1, leaving the card, the
-// interrupt vectors and extended memory as they were.
+// a key is pressed.  Without BLASTER it looks for the card itself and says
+// what it found as a BLASTER line.  Every failure is reported on one line
+// that starts with "ERROR:  " and ends the program with exit status 1,
+// leaving the card, the interrupt vectors and extended memory as they were.
 //
 // The order of calls is the one a program of one's own keeps: card, extended
 // memory, sounds, mixer; playing; then mixer, card and sounds in reverse.
@@ -37,9 +38,6 @@ const char* sound_key;
 uint16_t play_loop;
 
 sound_rec* play_sound;
-// Set while sound_load runs: the loader ends the program with status 1 and
-// no message when the library has no entry with the key.
-int16_t play_loading;
 
 void play_usage()
 {
@@ -59,10 +57,6 @@ void play_usage()
 // before the card's own exit handler, which then releases the card.
 void play_exit_cleanup()
 {
-    if (play_loading) {
-        play_loading = 0;
-        printf("ERROR:  No sound with the key %s in %s\n", sound_key, library_name);
-    }
     if (mixer_ready)
         mixer_close();
     sound_release(&play_sound);
@@ -102,14 +96,31 @@ void play_read_command_line(int argc, char** argv)
     sound_key = name[1];
 }
 
+// The card BLASTER names; without BLASTER, the one card_detect finds, said
+// as a BLASTER line the user can put in AUTOEXEC.BAT.
 void play_open_card()
 {
     uint16_t base = 0;
     int16_t irq = 0, dma8 = 0, dma16 = 0;
-    if (!blaster_read_env(&base, &irq, &dma8, &dma16))
+    const char* blaster = getenv("BLASTER");
+    if (blaster == nullptr) {
+        if (!card_detect(&base, &irq, &dma8, &dma16)) {
+            printf("ERROR:  No BLASTER variable, and no card found: %s\n",
+                   card_error_text(card_error));
+            exit(1);
+        }
+        printf("Found A%X I%d D%d", base, irq, dma8);
+        if (dma16 != 0)
+            printf(" H%d", dma16);
+        printf("\n");
+    } else if (!blaster_read_env(&base, &irq, &dma8, &dma16)) {
         play_fail("Invalid or non-existant BLASTER environment variable!");
+    }
     if (!card_open(base, irq, dma8, dma16)) {
-        printf("ERROR:  No sound card answers at %Xh (BLASTER=%s)\n", base, getenv("BLASTER"));
+        if (blaster != nullptr)
+            printf("ERROR:  %s (BLASTER=%s)\n", card_error_text(card_error), blaster);
+        else
+            play_fail(card_error_text(card_error));
         exit(1);
     }
     atexit(play_exit_cleanup);
@@ -125,11 +136,15 @@ void play_load()
     if (xms_free_kb() == 0)
         play_fail("No free extended memory");
 
+    // Asked first: sound_load ends the program when no entry has the key.
     soundlib_select(library_name);
-    play_loading = 1;
-    sound_load(&play_sound, sound_key);
-    play_loading = 0;
+    if (soundlib_has(sound_key))
+        sound_load(&play_sound, sound_key);
     soundlib_deselect();
+    if (sound_error == SOUND_NO_KEY) {
+        printf("ERROR:  No sound with the key %s in %s\n", sound_key, library_name);
+        exit(1);
+    }
     if (sound_error == SOUND_NO_LIBRARY || sound_error == SOUND_BAD_LIBRARY) {
         printf("ERROR:  %s (%s)\n", sound_error_text(sound_error), library_name);
         exit(1);

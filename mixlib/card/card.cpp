@@ -9,6 +9,7 @@
 
 int16_t card_autoinit;
 int16_t card_16bit;
+int16_t card_error;
 
 uint16_t dma_length;
 
@@ -54,18 +55,22 @@ void card_derive(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 }  // namespace
 
 // Refuses (0, nothing touched) settings outside the tables and a second open
-// while the card is open; 0 with only the DSP ports set when no DSP answers.
+// while the card is open; 0 with only the DSP ports set when no DSP answers;
+// 0 with everything derived but nothing hooked when the card's interrupt or
+// transfer does not come through.
 int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 {
-    if (irq_hook_installed)
+    if (irq_hook_installed) {
+        card_error = CARD_ALREADY_OPEN;
         return 0;
-    if (!card_settings_valid(irq, dma8, dma16))
+    }
+    if (!card_settings_valid(irq, dma8, dma16)) {
+        card_error = CARD_BAD_SETTINGS;
         return 0;
+    }
+    card_error = CARD_NO_DSP;
 
-    dsp_reset_port = static_cast<uint16_t>(base + DSP_RESET);
-    dsp_read_port = static_cast<uint16_t>(base + DSP_READ);
-    dsp_write_port = static_cast<uint16_t>(base + DSP_WRITE);
-    dsp_read_status_port = static_cast<uint16_t>(base + DSP_READ_STATUS);
+    dsp_ports_select(base);
     if (!dsp_reset())
         return 0;
 
@@ -85,6 +90,12 @@ int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
     card_derive(base, irq, dma8, dma16);
 
     irq_hook_install();
+    card_error = card_check(card_16bit ? dma16 : dma8);
+    if (card_error != CARD_OK) {
+        irq_hook_remove();
+        dsp_reset();
+        return 0;
+    }
     if (!card_exit_registered) {
         card_exit_registered = 1;
         atexit(card_exit_hook);
@@ -103,4 +114,26 @@ void card_exit_hook()
 {
     output_stop();
     card_close();
+}
+
+const char* card_error_text(int16_t code)
+{
+    switch (code) {
+        case CARD_OK:
+            return "";
+        case CARD_BAD_SETTINGS:
+            return "Sound card settings out of range (I 0-15, D 0-3, H 0 or 5-7)";
+        case CARD_ALREADY_OPEN:
+            return "Sound card already open";
+        case CARD_NO_DSP:
+            return "No sound card answers at the base port";
+        case CARD_NO_INTERRUPT:
+            return "The sound card does not interrupt on that IRQ";
+        case CARD_NO_DMA8:
+            return "The sound card does not transfer on that 8-bit DMA channel";
+        case CARD_NO_DMA16:
+            return "The sound card does not transfer on that 16-bit DMA channel";
+        default:
+            return "Unknown sound card error";
+    }
 }

@@ -9,10 +9,47 @@
 #include "mixlib/card/pic.h"
 #include "platform/seam.h"
 
-// Card set-up
+// Card set-up.  card_open checks the settings on the card itself: the DSP
+// must answer at base, raise its interrupt on irq, and move a short transfer
+// on the DMA channel the output will use (dma16 for 16-bit output, else
+// dma8).  On 0 card_error says why and nothing is left hooked.
 int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16);
 void card_close();
 void card_exit_hook();
+
+// Why the last card_open or card_detect failed; CARD_OK after one that worked.
+enum card_error_code {
+    CARD_OK = 0,
+    CARD_BAD_SETTINGS,  // IRQ not 0-15, D not 0-3, or H not 0-3 or 5-7
+    CARD_ALREADY_OPEN,  // card_open or card_detect while the card is open
+    CARD_NO_DSP,        // no DSP answers at the base port (at none of 210h-280h)
+    CARD_NO_INTERRUPT,  // the DSP's interrupt does not arrive on the IRQ
+    CARD_NO_DMA8,       // a transfer on the 8-bit channel does not move
+    CARD_NO_DMA16       // a transfer on the 16-bit channel does not move
+};
+extern int16_t card_error;
+// Text for an error line, e.g. "No sound card answers at the base port"; ""
+// for CARD_OK.
+const char* card_error_text(int16_t code);
+
+// Looks for a card without knowing its settings: a DSP at 210h, 220h, ...
+// 280h, its IRQ among 2 (served as 9), 3, 5, 7 and 10, its 8-bit channel
+// among 0, 1 and 3, and on a 4.xx DSP its 16-bit channel among 5, 6 and 7
+// (0 when none moves).  1 with the four settings written, ready for
+// card_open; 0 with card_error set and the outputs untouched.  Every
+// interrupt vector and mask bit it changes is put back; the DMA channels it
+// tried are left masked, and the DSP is reset.  Takes a few milliseconds
+// when it finds a card, up to about half a second for each wait that runs
+// out.
+int card_detect(uint16_t* base, int16_t* irq, int16_t* dma8, int16_t* dma16);
+
+// Called by the interrupt service routine for an interrupt taken while no
+// output runs: counts the interrupts the checks wait for.
+void card_probe_interrupt();
+// card_open's check of a card whose values are derived and whose interrupt
+// is hooked: the interrupt, then a transfer on channel.  CARD_OK, or the
+// error.  The DSP is left waiting when the transfer did not move.
+int16_t card_check(int16_t channel);
 
 // Interrupt hook and output transfer
 void irq_hook_install();
@@ -37,6 +74,9 @@ extern uint16_t dma_length;
 // Interrupt hook state
 extern volatile int16_t irq_hook_installed;
 extern far_addr saved_irq_vector;
+// Whether the card's line was masked when the hook was installed; the
+// removal leaves it so.
+extern uint16_t saved_irq_masked;
 
 // 1 from output_start until output_stop: an interrupt taken while it is 0
 // starts no block and writes no buffer.

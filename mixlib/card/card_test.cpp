@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <tuple>
@@ -345,7 +346,12 @@ TEST_P(CardChannel, DerivesEveryPortOfEachChannel)
     const channel_case& c = GetParam();
     SCOPED_TRACE(testing::Message()
                  << int(c.major) << "." << int(c.minor) << " D" << c.dma8 << " H" << c.dma16);
-    install(c.major, c.minor);
+    emu_card_config config;
+    config.version_major = c.major;
+    config.version_minor = c.minor;
+    config.dma8 = c.dma8;
+    config.dma16 = c.dma16;
+    emu_card_install(config);
     ASSERT_EQ(card_open(BASE, 5, c.dma8, c.dma16), 1);
     bool wide = c.dma16 != 0;
     EXPECT_EQ(dma_mask_port, wide ? 0xD4 : 0x0A);
@@ -414,13 +420,15 @@ TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
     uint8_t slave_before = emu_pic_mask(1);
 
     ASSERT_EQ(card_open(BASE, 2, 1, 5), 1);
+    int entries = emu_vector_entries(0x71);  // the check's interrupts
+    EXPECT_EQ(entries, 2);
     mixer_open();
     ASSERT_EQ(mixer_ready, 1);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(emu_play_block(), 1);
         EXPECT_EQ(emu_pic_mask(0) & 0x04, 0);
     }
-    EXPECT_EQ(emu_vector_entries(0x71), 4);
+    EXPECT_EQ(emu_vector_entries(0x71) - entries, 4);
     EXPECT_EQ(mixer_interrupt_count(), 4u);
     mixer_close();
     card_close();
@@ -435,18 +443,47 @@ TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
     EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
 }
 
-TEST_F(Card, OpenSendsTheDspOnlyTheVersionRequest)
+// Besides the version request, the DSP gets only the check's commands: the
+// interrupt on demand and a one-sample transfer, each in the width the output
+// will use; the ports touched are the card's, its line's and its channel's.
+TEST_F(Card, OpenSendsTheVersionRequestAndTheChecksCommandsOnly)
 {
-    install(3, 2);
-    emu_trace_start();
-    ASSERT_EQ(card_open(BASE, 5, 1, 0), 1);
-    EXPECT_EQ(emu_dsp_bytes(), std::vector<uint8_t>{0xE1});
-    for (const emu_port_access& a : emu_trace())
-        EXPECT_TRUE((a.port >= BASE && a.port <= BASE + 0x0F) || a.port == 0x21)
-            << std::hex << a.port;
-    EXPECT_EQ(irq_hook_installed, 1);
-    EXPECT_EQ(emu_pic_mask(0) & 0x20, 0);
-    EXPECT_TRUE(emu_faults().empty());
+    struct open_case {
+        uint8_t major, minor;
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> dma_ports;
+    };
+    const open_case cases[] = {
+        {3, 2, {0xE1, 0xF2, 0x40, 0xA5, 0x14, 0x00, 0x00}, {0x0A, 0x0B, 0x0C, 0x02, 0x03, 0x83}},
+        {4,
+         5,
+         {0xE1, 0xF2, 0x41, 0x2B, 0x11, 0xB0, 0x10, 0x00, 0x00},
+         {0xD4, 0xD6, 0xD8, 0xC4, 0xC6, 0x8B}},
+    };
+    for (const open_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor));
+        library_state_reset();
+        install(c.major, c.minor);
+        emu_trace_start();
+        ASSERT_EQ(card_open(BASE, 5, 1, 5), 1);
+        EXPECT_EQ(card_error, CARD_OK);
+        EXPECT_EQ(emu_dsp_bytes(), c.bytes);
+        for (const emu_port_access& a : emu_trace()) {
+            bool card = a.port >= BASE && a.port <= BASE + 0x0F;
+            bool pic = a.port == 0x20 || a.port == 0x21 || a.port == 0xA0;
+            bool dma =
+                std::find(c.dma_ports.begin(), c.dma_ports.end(), a.port) != c.dma_ports.end();
+            EXPECT_TRUE(card || pic || dma) << std::hex << a.port;
+        }
+        EXPECT_EQ(irq_hook_installed, 1);
+        EXPECT_EQ(emu_pic_mask(0) & 0x20, 0);
+        EXPECT_EQ(emu_pic_in_service(0), 0);
+        EXPECT_EQ(emu_pic_requests(0) & 0x20, 0);
+        EXPECT_TRUE(emu_dma(c.major == 4 ? 5 : 1).masked);
+        EXPECT_FALSE(emu_dsp_running());
+        EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
+        card_close();
+    }
 }
 
 TEST_F(Card, RefusesSettingsOutsideTheTablesWithoutTouchingAnything)

@@ -68,3 +68,13 @@ void dma_program(uint16_t address, uint16_t count, uint8_t page)
 }
 
 void dma_channel_mask() { seam_outb(dma_mask_port, static_cast<uint8_t>(dma_mask_on)); }
+
+uint16_t dma_count_read()
+{
+    // Taken while the channel may be counting: the low byte first, as the
+    // flip-flop, cleared here, wants it.
+    seam_outb(dma_clear_port, 0x00);
+    uint8_t low = seam_inb(dma_count_port);
+    uint8_t high = seam_inb(dma_count_port);
+    return static_cast<uint16_t>(low | (high << 8));
+}

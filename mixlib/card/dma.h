@@ -47,4 +47,8 @@ void dma_program(uint16_t address, uint16_t count, uint8_t page);
 // Masks the selected channel: it stops at once and keeps its registers.
 void dma_channel_mask();
 
+// The selected channel's current count (transfers left - 1; FFFFh once the
+// last has been made).
+uint16_t dma_count_read();
+
 #endif

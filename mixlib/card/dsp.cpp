@@ -68,6 +68,14 @@ uint32_t dsp_version_bits(uint8_t major, uint8_t minor)
     return (static_cast<uint32_t>(127 + 23 - k) << 23) | (m & 0x7FFFFFu);
 }
 
+void dsp_ports_select(uint16_t base)
+{
+    dsp_reset_port = static_cast<uint16_t>(base + DSP_RESET);
+    dsp_read_port = static_cast<uint16_t>(base + DSP_READ);
+    dsp_write_port = static_cast<uint16_t>(base + DSP_WRITE);
+    dsp_read_status_port = static_cast<uint16_t>(base + DSP_READ_STATUS);
+}
+
 void dsp_write(uint8_t value)
 {
     // A byte for a DSP that never got ready is still sent: it is lost either way.

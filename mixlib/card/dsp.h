@@ -27,12 +27,14 @@ constexpr uint8_t DSP_OUTPUT_8_AUTOINIT = 0x1C;
 constexpr uint8_t DSP_TIME_CONSTANT = 0x40;            // 256 - 1 000 000 / rate
 constexpr uint8_t DSP_OUTPUT_RATE = 0x41;              // rate, high byte first (4.xx)
 constexpr uint8_t DSP_BLOCK_SIZE = 0x48;               // length - 1, low byte first
+constexpr uint8_t DSP_OUTPUT_16_SINGLE = 0xB0;         // mode, length - 1 (4.xx)
 constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;  // mode, length - 1 (4.xx)
 constexpr uint8_t DSP_PAUSE_8 = 0xD0;
 constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
 constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
 constexpr uint8_t DSP_PAUSE_16 = 0xD5;     // 4.xx
 constexpr uint8_t DSP_GET_VERSION = 0xE1;  // answers major, then minor
+constexpr uint8_t DSP_IRQ_8 = 0xF2;        // raises the 8-bit interrupt at once
 
 // Most DSPs take a byte or have an answer within microseconds, but old ones
 // stay busy for up to about 200 ms after some commands.  One that keeps its
@@ -57,6 +59,8 @@ extern float dsp_version;
 // matters inside the interrupt).
 extern int16_t dsp_timed_out;
 
+// Sets the four DSP ports above (not dsp_ack_port) for a card at base.
+void dsp_ports_select(uint16_t base);
 // Sends a byte once the DSP is ready for it (or the wait has run out).
 void dsp_write(uint8_t value);
 // The next byte from the DSP, or FFh when none comes within the bound.

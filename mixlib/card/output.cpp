@@ -7,6 +7,7 @@
 
 volatile int16_t irq_hook_installed;
 far_addr saved_irq_vector;
+uint16_t saved_irq_masked;
 volatile int16_t output_running;
 
 namespace {
@@ -31,7 +32,7 @@ void irq_hook_install()
     if (irq_hook_installed)
         return;
     seam_cli();
-    pic_irq_mask();
+    saved_irq_masked = pic_irq_mask();
     saved_irq_vector = seam_get_vector(static_cast<uint8_t>(irq_vector));
     seam_set_vector(static_cast<uint8_t>(irq_vector), seam_isr_entry());
     pic_irq_unmask();
@@ -39,7 +40,8 @@ void irq_hook_install()
     irq_hook_installed = 1;
 }
 
-// The line stays masked afterwards, whatever its state before the install.
+// The line is masked while the vector goes back, and opened again only if
+// it was open before the install (another program's handler then has it).
 // Without an install there is no saved vector to put back.
 void irq_hook_remove()
 {
@@ -48,6 +50,8 @@ void irq_hook_remove()
     seam_cli();
     pic_irq_mask();
     seam_set_vector(static_cast<uint8_t>(irq_vector), saved_irq_vector);
+    if (!saved_irq_masked)
+        pic_irq_unmask();
     seam_sti();
     irq_hook_installed = 0;
 }

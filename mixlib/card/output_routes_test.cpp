@@ -57,6 +57,7 @@ TEST_P(OutputRoute, PlaysOnTheConfiguredChannelAndLine)
     ASSERT_EQ(card_open(TEST_BASE, c.irq, c.dma8, c.dma16), 1);
     ASSERT_EQ(card_16bit, m.wide);
     ASSERT_EQ(card_autoinit, m.autoinit);
+    const int entries = emu_vector_entries(c.vector);  // card_open's check interrupted too
     mixer_open();
     ASSERT_EQ(mixer_ready, 1);
 
@@ -70,7 +71,7 @@ TEST_P(OutputRoute, PlaysOnTheConfiguredChannelAndLine)
         uint32_t next = emu_dma_linear(channel);
         EXPECT_TRUE(next >= buffer && next <= buffer + buffer_bytes) << "block " << block;
     }
-    EXPECT_EQ(emu_vector_entries(c.vector), 4);
+    EXPECT_EQ(emu_vector_entries(c.vector) - entries, 4);
     EXPECT_EQ(mixer_interrupt_count(), 4u);
     ASSERT_EQ(emu_played().size(), 4u * 256);
     const int silence = card_16bit ? 0 : 128;

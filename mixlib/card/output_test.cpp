@@ -172,49 +172,66 @@ struct hook_case {
     int16_t irq;
     uint8_t vector;
     uint16_t pic;
-    uint8_t before, masked;
+    uint8_t bit;
+    uint8_t before;  // the controller's mask before the install
 };
 const hook_case hook_cases[] = {
-    {5, 0x0D, 0x21, 0x9C, 0xBC},
-    {10, 0x72, 0xA1, 0xF9, 0xFD},
+    {5, 0x0D, 0x21, 0x20, 0x9C},   // line open before: another handler had it
+    {5, 0x0D, 0x21, 0x20, 0xBC},   // masked before, as the BIOS leaves a free line
+    {10, 0x72, 0xA1, 0x04, 0xF9},  // open before
+    {10, 0x72, 0xA1, 0x04, 0xFD},  // masked before
 };
-void PrintTo(const hook_case& c, std::ostream* os) { *os << "IRQ " << c.irq; }
+void PrintTo(const hook_case& c, std::ostream* os)
+{
+    *os << "IRQ " << c.irq << ((c.before & c.bit) ? " masked before" : " open before");
+}
 class OutputHook : public OutputWith<hook_case> {};
 
-TEST_P(OutputHook, HookMasksSwapsTheVectorAndUnmasks)
+// The install masks the line, swaps the vector and unmasks; the removal masks,
+// puts the vector back, and opens the line again only if it was open before.
+TEST_P(OutputHook, HookSwapsTheVectorAndPutsTheMaskBitBack)
 {
     const hook_case& c = GetParam();
-    SCOPED_TRACE(c.irq);
+    SCOPED_TRACE(testing::PrintToString(c));
     emu_card_config config;
     config.irq = c.irq;
     emu_card_install(config);
     ASSERT_EQ(card_open(BASE, c.irq, 1, 5), 1);
     irq_hook_remove();
     seam_outb(c.pic, c.before);
+    const uint8_t masked = c.before | c.bit;
+    const uint8_t open = static_cast<uint8_t>(c.before & ~c.bit);
 
     emu_trace_start();
     irq_hook_install();
     const std::vector<emu_port_access> install = emu_trace();
     ASSERT_EQ(install.size(), 4u);
-    EXPECT_TRUE(!install[0].write && install[0].port == c.pic);
-    EXPECT_TRUE(install[1].write && install[1].port == c.pic && install[1].value == c.masked);
-    EXPECT_TRUE(!install[2].write && install[2].port == c.pic && install[2].value == c.masked);
-    EXPECT_TRUE(install[3].write && install[3].port == c.pic && install[3].value == c.before);
+    EXPECT_TRUE(!install[0].write && install[0].port == c.pic && install[0].value == c.before);
+    EXPECT_TRUE(install[1].write && install[1].port == c.pic && install[1].value == masked);
+    EXPECT_TRUE(!install[2].write && install[2].port == c.pic && install[2].value == masked);
+    EXPECT_TRUE(install[3].write && install[3].port == c.pic && install[3].value == open);
     EXPECT_EQ(seam_get_vector(c.vector), seam_isr_entry());
     EXPECT_EQ(saved_irq_vector, emu_bios_vector(c.vector));
     EXPECT_EQ(irq_hook_installed, 1);
     EXPECT_TRUE(emu_interrupts_enabled());
 
-    // A second install keeps the vector it saved first.
+    // A second install keeps the vector and the mask state it saved first.
     irq_hook_install();
     EXPECT_EQ(saved_irq_vector, emu_bios_vector(c.vector));
 
     emu_trace_start();
     irq_hook_remove();
-    const std::vector<emu_port_access> remove = emu_trace();
-    ASSERT_EQ(remove.size(), 2u);
-    EXPECT_TRUE(!remove[0].write && remove[0].port == c.pic && remove[0].value == c.before);
-    EXPECT_TRUE(remove[1].write && remove[1].port == c.pic && remove[1].value == c.masked);
+    std::vector<emu_port_access> want = {{c.pic, open, false}, {c.pic, masked, true}};
+    if ((c.before & c.bit) == 0)
+        want.insert(want.end(), {{c.pic, masked, false}, {c.pic, open, true}});
+    const std::vector<emu_port_access>& remove = emu_trace();
+    ASSERT_EQ(remove.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(remove[i].port, want[i].port) << i;
+        EXPECT_EQ(remove[i].value, want[i].value) << i;
+        EXPECT_EQ(remove[i].write, want[i].write) << i;
+    }
+    EXPECT_EQ(emu_pic_mask(c.pic == 0x21 ? 0 : 1), c.before);
     EXPECT_EQ(seam_get_vector(c.vector), emu_bios_vector(c.vector));
     EXPECT_EQ(irq_hook_installed, 0);
     EXPECT_TRUE(emu_interrupts_enabled());
@@ -242,13 +259,14 @@ TEST_P(OutputPlay, EachModePlaysOneInterruptPerBlock)
     open_card(c.mode);
     mixer_open();
     ASSERT_EQ(mixer_ready, 1);
+    int entries = emu_vector_entries(0x0D);  // card_open's check interrupted too
     uint64_t start = emu_clock_us();
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(emu_play_block(), 1);
     uint64_t elapsed = emu_clock_us() - start;
     EXPECT_GE(elapsed, c.us_per_4_blocks);
     EXPECT_LT(elapsed, c.us_per_4_blocks + 2000);  // the handlers' port accesses
-    EXPECT_EQ(emu_vector_entries(0x0D), 4);
+    EXPECT_EQ(emu_vector_entries(0x0D) - entries, 4);
     EXPECT_EQ(mixer_interrupt_count(), 4u);
     EXPECT_EQ(emu_played().size(), 4u * 256);
     EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
@@ -264,6 +282,7 @@ TEST_P(OutputEachMode, PendingInterruptAfterStopStartsNothing)
 {
     const output_mode mode = GetParam();
     open_card(mode);
+    int entries = emu_vector_entries(0x0D);  // card_open's check interrupted too
     mixer_open();
     ASSERT_EQ(emu_play_block(), 1);
 
@@ -275,7 +294,7 @@ TEST_P(OutputEachMode, PendingInterruptAfterStopStartsNothing)
     seam_sti();
     emu_deliver_interrupts();
 
-    EXPECT_EQ(emu_vector_entries(0x0D), 2);
+    EXPECT_EQ(emu_vector_entries(0x0D) - entries, 2);
     EXPECT_EQ(emu_dsp_bytes().size(), sent);
     EXPECT_FALSE(emu_dsp_running());
     EXPECT_EQ(emu_play_block(), 0);

@@ -26,12 +26,47 @@ void pic_irq_select(int16_t irq)
     irq_unmask = static_cast<uint16_t>(~irq_bit);
 }
 
-void pic_irq_mask()
+uint16_t pic_irq_mask()
 {
-    seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) | irq_bit));
+    uint8_t mask = seam_inb(pic_mask_port);
+    seam_outb(pic_mask_port, static_cast<uint8_t>(mask | irq_bit));
+    return static_cast<uint16_t>(mask & irq_bit);
 }
 
 void pic_irq_unmask()
 {
     seam_outb(pic_mask_port, static_cast<uint8_t>(seam_inb(pic_mask_port) & irq_unmask));
+}
+
+int pic_irq_requested()
+{
+    uint16_t command = pic_mask_port == PIC_SLAVE_MASK ? PIC_SLAVE_COMMAND : PIC_MASTER_COMMAND;
+    seam_outb(command, PIC_READ_IRR);
+    return (seam_inb(command) & irq_bit) != 0;
+}
+
+int16_t pic_irq_in_service()
+{
+    seam_outb(PIC_MASTER_COMMAND, PIC_READ_ISR);
+    uint8_t master = seam_inb(PIC_MASTER_COMMAND);
+    seam_outb(PIC_MASTER_COMMAND, PIC_READ_IRR);
+    seam_outb(PIC_SLAVE_COMMAND, PIC_READ_ISR);
+    uint8_t slave = seam_inb(PIC_SLAVE_COMMAND);
+    seam_outb(PIC_SLAVE_COMMAND, PIC_READ_IRR);
+    // Line 0 ranks highest; the slave's lines rank at the master's line 2.
+    // A slave line in service counts even when the master does not show its
+    // cascade line in service (DOSBox's does not).
+    if (slave != 0)
+        master = static_cast<uint8_t>(master | 0x04);
+    for (int16_t line = 0; line < 8; ++line) {
+        if ((master & (1u << line)) == 0)
+            continue;
+        if (line != 2)
+            return line;
+        for (int16_t s = 0; s < 8; ++s)
+            if (slave & (1u << s))
+                return static_cast<int16_t>(8 + s);
+        return 2;
+    }
+    return -1;
 }

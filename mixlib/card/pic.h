@@ -19,6 +19,10 @@ constexpr uint16_t PIC_MASTER_VECTORS = 0x08;
 constexpr uint16_t PIC_SLAVE_VECTORS = 0x70;
 // Non-specific end of interrupt: ends the highest-priority line in service.
 constexpr uint8_t PIC_EOI = 0x20;
+// What the command port reads: the requests (as the BIOS leaves it) or the
+// lines in service.
+constexpr uint8_t PIC_READ_IRR = 0x0A;
+constexpr uint8_t PIC_READ_ISR = 0x0B;
 
 // The card's line, set by pic_irq_select (zero at program start).
 extern uint16_t irq_vector;     // the vector the line interrupts on
@@ -30,9 +34,19 @@ extern uint16_t irq_unmask;     // the complement of irq_bit
 void pic_irq_select(int16_t irq);
 
 // Masks or unmasks the selected line (read, change the one bit, write back);
-// the other lines keep their state.
-void pic_irq_mask();
+// the other lines keep their state.  pic_irq_mask returns nonzero when the
+// line was masked already.
+uint16_t pic_irq_mask();
 void pic_irq_unmask();
+
+// Whether the selected line requests an interrupt now (its IRR bit): while
+// its interrupt is in service, the card raised it again.
+int pic_irq_requested();
+
+// Inside an interrupt handler: the IRQ (0-15) being served, the line of
+// highest priority in service; -1 when none is.  Both command ports read the
+// requests again afterwards.
+int16_t pic_irq_in_service();
 
 // Ends the interrupt at both controllers, the slave first: a line on the
 // slave (IRQ 2 among them, served as IRQ 9) is in service at both, and for a

@@ -17,6 +17,7 @@
 #include "mixlib/storage/xms.h"
 
 volatile uint32_t interrupt_count;
+int16_t cycle_overran;
 uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
 namespace {
@@ -196,8 +197,22 @@ void voices_mix_all()
 // the card plays from interrupt k + 1.  In single-cycle output the card is
 // restarted on half current_half first, which the previous cycle filled; the
 // new block goes into the other half, which the card has just finished.
+//
+// A machine too slow for its voices takes longer than a block for a cycle.
+// The DSP is acknowledged first, before the restart and the mixing: its
+// interrupt line stays raised until it is, so a block that ended while the
+// cycle still ran would raise no new edge and its interrupt would be lost,
+// and in single-cycle output with it every later block.  Acknowledged first,
+// the end of that block raises the line again, the 8259 holds the request
+// while this interrupt is in service, and the next cycle follows the end of
+// interrupt at once.  That cycle keeps the card playing but mixes nothing
+// (its half plays what it held before): otherwise cycle would follow cycle
+// and the main flow would never run again.  So the sound breaks up while
+// the load lasts, and comes back by itself when it drops.
 void mixer_isr()
 {
+    (void)seam_inb(dsp_ack_port);
+
     // An interrupt that was already pending when output stopped starts no
     // block and writes no buffer: the buffers may be gone.
     if (output_running) {
@@ -208,13 +223,19 @@ void mixer_isr()
             half_select(static_cast<uint16_t>(1 - current_half));
         }
 
-        voices_retire();
-        voices_mix_all();
+        if (cycle_overran) {
+            cycle_overran = 0;
+        } else {
+            voices_retire();
+            voices_mix_all();
+            cycle_overran = static_cast<int16_t>(pic_irq_requested());
+        }
 
         if (card_autoinit)
             half_select(static_cast<uint16_t>(1 - current_half));
+    } else {
+        card_probe_interrupt();
     }
 
-    (void)seam_inb(dsp_ack_port);
     pic_eoi();
 }

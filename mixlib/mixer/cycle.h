@@ -15,6 +15,9 @@
 constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
 
 extern volatile uint32_t interrupt_count;
+// Set by a cycle that ran past the end of the next block: the next cycle
+// leaves the mixing out (mixer_isr).  Cleared by mixer_open.
+extern int16_t cycle_overran;
 // Not private to the cycle: the DOS passes (mixlib/mixer/mix_pass.h) address
 // the chunks by this name.
 extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];

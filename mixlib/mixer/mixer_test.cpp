@@ -288,6 +288,39 @@ TEST_P(MixerEachMode, AVoiceStartedBetweenInterruptsIsHeardOneBlockAfterItsFirst
     EXPECT_EQ(played_block(5)[0], output_sample(mode, 40));
 }
 
+// A cycle that takes longer than a block (a slow machine with many voices):
+// the block after it ends while it still runs.  That block's interrupt is
+// held by the 8259 and taken after the end of interrupt, in every mode; the
+// cycle it starts keeps the card playing but mixes nothing, so that the main
+// flow gets that block's time; then mixing goes on as before.  (Single-cycle
+// output stopped for good here while the DSP was acknowledged last.)
+TEST_P(MixerEachMode, OutputGoesOnAfterACycleLongerThanABlock)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    sound_rec* sound = make_sound(pattern(40 * BLOCK_SAMPLES, 7));
+    mixer_open();
+    voice_start(sound, 1, 0);
+    ASSERT_EQ(emu_play_block(), 1);
+    EXPECT_EQ(voice_table[0].position, BLOCK_SAMPLES);
+
+    // Where the cycle's time runs past the end of the next block: after the
+    // restart in single-cycle output, after the acknowledge in the others.
+    emu_dsp_on(mode == MODE_8_SINGLE ? EMU_DSP_TRANSFER_STARTED : EMU_DSP_ACKNOWLEDGED,
+               [] { EXPECT_EQ(emu_play_block(), 1); });
+    ASSERT_EQ(emu_play_block(), 1);
+    EXPECT_EQ(mixer_interrupt_count(), 3u);
+    EXPECT_EQ(voice_table[0].position, 2 * BLOCK_SAMPLES);  // the third cycle mixed nothing
+
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(emu_play_block(), 1) << i;
+    EXPECT_EQ(mixer_interrupt_count(), 9u);
+    EXPECT_EQ(voice_table[0].position, 8 * BLOCK_SAMPLES);
+    EXPECT_EQ(emu_played().size(), 9u * BLOCK_SAMPLES);
+    EXPECT_EQ(emu_pic_in_service(0), 0);
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
 // The whole stream the card plays for a fixed scenario, against a stream
 // computed here from the sounds' bytes alone.
 TEST_P(MixerEachMode, PlayedStreamMatchesAnIndependentMix)

@@ -162,23 +162,24 @@ uint16_t seam_xms_move(const far_addr* entry, const void* rec)
 
 // --- time ---------------------------------------------------------------------------
 // Channel 0 of the 8254 timer, read with the read-back command (status and
-// count latched together), turned into elapsed time by timer_clock whatever
-// rate the channel runs at (platform/timer_clock.h).  The BIOS tick count is
-// not used: a resident program that runs the timer faster may or may not
-// call the BIOS handler at its old rate.
+// count latched together), and the BIOS tick count, read with it, turned into
+// elapsed time by timer_clock whatever rate the channel runs at
+// (platform/timer_clock.h).
 
 namespace {
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_CONTROL = 0x43;
 constexpr uint8_t PIT_READ_BACK_CH0 = 0xC2;  // latch count and status of channel 0
+constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
+constexpr uint16_t BIOS_TICK_COUNT = 0x6C;
 
 // One clock for seam_wait_ms and seam_clock_us, advanced on every reading.
 // The card's interrupt reads it too (bounded DSP waits), so every update
 // runs with interrupts disabled.
 timer_clock clock_state;
 
-// Clocks since the first reading, modulo 2^32.
-uint32_t clock_advance(uint32_t* us)
+// Microseconds since the first reading, modulo 2^32.
+uint32_t clock_advance()
 {
     uint16_t flags = seam_irq_save();
     uint8_t status;
@@ -194,20 +195,17 @@ uint32_t clock_advance(uint32_t* us)
         if (count != 0 || tries == 8)
             break;
     }
-    uint32_t clocks = timer_clock_add(&clock_state, status, count, us);
+    // With interrupts disabled the BIOS cannot change it under the reading.
+    uint32_t ticks = dos_peek32(BIOS_DATA_SEGMENT, BIOS_TICK_COUNT);
+    uint32_t us = timer_clock_add(&clock_state, status, count, ticks, flags & FLAG_IF);
     seam_irq_restore(flags);
-    return clocks;
+    return us;
 }
 }  // namespace
 
 void seam_wait_ms(uint16_t ms) { timer_clock_wait_ms<clock_advance>(ms); }
 
-uint32_t seam_clock_us()
-{
-    uint32_t us;
-    clock_advance(&us);
-    return us;
-}
+uint32_t seam_clock_us() { return clock_advance(); }
 
 // --- console ---------------------------------------------------------------------------
 

@@ -4,6 +4,15 @@
 // for a while after each byte or after a command, a self-toggling busy bit)
 // as real DSPs are.
 //
+// A transfer shorter than an output block (a driver's check of its DMA
+// channel) plays at once, as soon as its command is complete: its samples
+// are taken from the channel the card is wired to, not recorded as played,
+// and its interrupt raised.  When that channel gives fewer samples (it is
+// masked: the driver programmed another one) the DSP waits, as a real one
+// does, until it is reset.  The card's interrupt line stays raised until the
+// interrupt is acknowledged or the DSP reset: a request the 8259 has not
+// taken by then goes away.
+//
 // It is strict where a real DSP would quietly misbehave, so that driver
 // faults show up in emu_faults(): unknown commands, commands the DSP's
 // version does not have, auto-initialised output without a block size, a
@@ -37,19 +46,30 @@ constexpr uint8_t DSP_OUTPUT_8_AUTOINIT = 0x1C;
 constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
 constexpr uint8_t DSP_OUTPUT_RATE = 0x41;
 constexpr uint8_t DSP_BLOCK_SIZE = 0x48;
+constexpr uint8_t DSP_OUTPUT_16_SINGLE = 0xB0;
 constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;
 constexpr uint8_t DSP_PAUSE_8 = 0xD0;
 constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
 constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
 constexpr uint8_t DSP_PAUSE_16 = 0xD5;
 constexpr uint8_t DSP_GET_VERSION = 0xE1;
+constexpr uint8_t DSP_IRQ_8 = 0xF2;
+
+// Transfers shorter than this play at once (see above).
+constexpr int OUTPUT_BLOCK_SAMPLES = 256;
 
 // The reset line has to be held for at least 3 microseconds.
 constexpr uint64_t RESET_PULSE_US = 3;
 
 struct dsp_command;
 
-enum dsp_transfer { TRANSFER_NONE, TRANSFER_8_SINGLE, TRANSFER_8_AUTOINIT, TRANSFER_16_AUTOINIT };
+enum dsp_transfer {
+    TRANSFER_NONE,
+    TRANSFER_8_SINGLE,
+    TRANSFER_8_AUTOINIT,
+    TRANSFER_16_SINGLE,
+    TRANSFER_16_AUTOINIT
+};
 
 struct dsp_state {
     bool installed;
@@ -74,6 +94,9 @@ struct dsp_state {
     bool signed_16;
     bool ack_pending_8;  // an interrupt raised and not yet acknowledged
     bool ack_pending_16;
+    // Test hooks, each run once at its event (emu_dsp_on).
+    void (*on_acknowledged)();
+    void (*on_transfer_started)();
     uint64_t clock_residue;  // microseconds x rate not yet advanced
 
     std::vector<uint8_t> bytes;
@@ -84,9 +107,66 @@ dsp_state dsp;
 
 void dsp_fault(const std::string& what) { emu_fault("dsp: " + what); }
 
+// The line the card's interrupt comes on: the bus's IRQ 2 pin reaches the
+// slave's line 1 on an AT.
+int dsp_line() { return dsp.config.irq == 2 ? 9 : dsp.config.irq; }
+
+// The 8-bit and the 16-bit interrupt share the card's line: it is raised
+// while either is pending, so one left unacknowledged keeps the line up and
+// the other kind makes no new edge.  Acknowledging the last pending one (or a
+// reset) lets the line fall.
+void dsp_acknowledge(bool& pending)
+{
+    bool was_high = dsp.ack_pending_8 || dsp.ack_pending_16;
+    pending = false;
+    if (was_high && !dsp.ack_pending_8 && !dsp.ack_pending_16)
+        emu_lower_irq(dsp_line());
+}
+
+// The interrupt at the end of a block, or on command.
+void dsp_interrupt(bool wide)
+{
+    bool& pending = wide ? dsp.ack_pending_16 : dsp.ack_pending_8;
+    if (pending) {
+        dsp_fault("interrupt lost: the previous one was not acknowledged");
+        return;
+    }
+    bool was_high = dsp.ack_pending_8 || dsp.ack_pending_16;
+    pending = true;
+    if (was_high) {
+        dsp_fault("interrupt lost: the line is still up for the other kind");
+        return;
+    }
+    emu_raise_irq(dsp_line());
+    emu_deliver_interrupts();
+}
+
+bool dsp_transfer_wide()
+{
+    return dsp.transfer == TRANSFER_16_SINGLE || dsp.transfer == TRANSFER_16_AUTOINIT;
+}
+
+void dsp_advance_clock(int samples);
+
+// A transfer shorter than a block, as soon as it is started or while it waits.
+void dsp_play_short()
+{
+    bool wide = dsp_transfer_wide();
+    int channel = wide ? dsp.config.dma16 : dsp.config.dma8;
+    std::vector<uint8_t> data(static_cast<size_t>(dsp.transfer_length) * 2);
+    int got = emu_dma_transfer(channel, data.data(), dsp.transfer_length, nullptr);
+    dsp.transfer_length -= got;
+    if (dsp.transfer_length > 0)
+        return;
+    dsp.transfer = TRANSFER_NONE;
+    dsp_interrupt(wide);
+}
+
 // What a DSP reset (the reset line pulled and released) clears.
 void dsp_soft_reset()
 {
+    dsp_acknowledge(dsp.ack_pending_8);
+    dsp_acknowledge(dsp.ack_pending_16);
     dsp.out.clear();
     dsp.busy_until = 0;
     dsp.command = nullptr;
@@ -97,8 +177,8 @@ void dsp_soft_reset()
     dsp.transfer = TRANSFER_NONE;
     dsp.transfer_length = 0;
     dsp.signed_16 = false;
-    dsp.ack_pending_8 = false;
-    dsp.ack_pending_16 = false;
+    dsp.on_acknowledged = nullptr;
+    dsp.on_transfer_started = nullptr;
     dsp.clock_residue = 0;
 }
 
@@ -120,6 +200,15 @@ void dsp_set_output_rate(const uint8_t* d)
 
 void dsp_set_block_size(const uint8_t* d) { dsp.block_size = (d[0] | (d[1] << 8)) + 1; }
 
+// Runs a test's hook once, cleared first (the hook may play a block).
+void run_hook(void (**hook)())
+{
+    void (*h)() = *hook;
+    *hook = nullptr;
+    if (h)
+        h();
+}
+
 void dsp_start_8_autoinit(const uint8_t*)
 {
     if (dsp.block_size == 0) {
@@ -128,13 +217,32 @@ void dsp_start_8_autoinit(const uint8_t*)
     }
     dsp.transfer = TRANSFER_8_AUTOINIT;
     dsp.transfer_length = dsp.block_size;
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_start_8_single(const uint8_t* d)
 {
     dsp.transfer = TRANSFER_8_SINGLE;
     dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
+    run_hook(&dsp.on_transfer_started);
+    if (dsp.transfer_length < OUTPUT_BLOCK_SAMPLES)
+        dsp_play_short();
 }
+
+void dsp_start_16_single(const uint8_t* d)
+{
+    if (dsp.config.dma16 < 5 || dsp.config.dma16 > 7) {
+        dsp_fault("command B0h on a card without a 16-bit channel");
+        return;
+    }
+    dsp.signed_16 = (d[0] & 0x10) != 0;
+    dsp.transfer = TRANSFER_16_SINGLE;
+    dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
+    if (dsp.transfer_length < OUTPUT_BLOCK_SAMPLES)
+        dsp_play_short();
+}
+
+void dsp_irq_8(const uint8_t*) { dsp_interrupt(false); }
 
 void dsp_start_16_autoinit(const uint8_t* d)
 {
@@ -147,6 +255,7 @@ void dsp_start_16_autoinit(const uint8_t* d)
     dsp.signed_16 = (d[0] & 0x10) != 0;
     dsp.transfer = TRANSFER_16_AUTOINIT;
     dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
+    run_hook(&dsp.on_transfer_started);
 }
 
 void dsp_pause_8(const uint8_t*)
@@ -157,7 +266,7 @@ void dsp_pause_8(const uint8_t*)
 
 void dsp_pause_16(const uint8_t*)
 {
-    if (dsp.transfer == TRANSFER_16_AUTOINIT)
+    if (dsp_transfer_wide())
         dsp.transfer = TRANSFER_NONE;
 }
 
@@ -189,12 +298,14 @@ const dsp_command DSP_COMMANDS[] = {
     {DSP_TIME_CONSTANT, 1, ALL_VERSIONS, dsp_set_time_constant},
     {DSP_OUTPUT_RATE, 2, ONLY_4XX, dsp_set_output_rate},                // high byte first
     {DSP_BLOCK_SIZE, 2, NOT_1XX, dsp_set_block_size},                   // block size - 1
+    {DSP_OUTPUT_16_SINGLE, 3, ONLY_4XX, dsp_start_16_single},           // mode, length - 1
     {DSP_OUTPUT_16_AUTOINIT_FIFO, 3, ONLY_4XX, dsp_start_16_autoinit},  // mode, length - 1
     {DSP_PAUSE_8, 0, ALL_VERSIONS, dsp_pause_8},
     {DSP_SPEAKER_ON, 0, ALL_VERSIONS, dsp_speaker_on},
     {DSP_SPEAKER_OFF, 0, ALL_VERSIONS, dsp_speaker_off},
     {DSP_PAUSE_16, 0, ONLY_4XX, dsp_pause_16},
     {DSP_GET_VERSION, 0, ALL_VERSIONS, dsp_version_answer},  // major, then minor
+    {DSP_IRQ_8, 0, ALL_VERSIONS, dsp_irq_8},
 };
 
 const dsp_command* dsp_find_command(uint8_t code)
@@ -279,15 +390,20 @@ uint8_t dsp_port_read(uint16_t port)
             return toggle != 0 && (emu_clock_us() / toggle) % 2 == 0 ? STATUS_SET : STATUS_CLEAR;
         }
         case DSP_READ_STATUS:
-            dsp.ack_pending_8 = false;
+            if (dsp.ack_pending_8) {
+                dsp_acknowledge(dsp.ack_pending_8);
+                run_hook(&dsp.on_acknowledged);
+            }
             if (fault == EMU_DSP_NEVER_AA)
                 return STATUS_SET;
             if (fault == EMU_DSP_NEVER_READY)
                 return STATUS_CLEAR;
             return dsp.out.empty() || dsp_busy() ? STATUS_CLEAR : STATUS_SET;
         case DSP_ACK_16:
-            if (dsp.version >= 400)
-                dsp.ack_pending_16 = false;
+            if (dsp.version >= 400 && dsp.ack_pending_16) {
+                dsp_acknowledge(dsp.ack_pending_16);
+                run_hook(&dsp.on_acknowledged);
+            }
             return STATUS_SET;
         default:
             return 0xFF;
@@ -372,12 +488,20 @@ bool emu_dsp_speaker_on() { return dsp.version >= 400 || dsp.speaker; }
 
 bool emu_dsp_running() { return dsp.installed && dsp.transfer != TRANSFER_NONE; }
 
+void emu_dsp_on(emu_dsp_event event, void (*hook)())
+{
+    if (event == EMU_DSP_ACKNOWLEDGED)
+        dsp.on_acknowledged = hook;
+    else
+        dsp.on_transfer_started = hook;
+}
+
 int emu_play_block()
 {
     if (!emu_dsp_running())
         return 0;
 
-    bool wide = dsp.transfer == TRANSFER_16_AUTOINIT;
+    bool wide = dsp_transfer_wide();
     int channel = wide ? dsp.config.dma16 : dsp.config.dma8;
     int samples = dsp.transfer_length;
     std::vector<uint8_t> data(static_cast<size_t>(samples) * (wide ? 2 : 1));
@@ -396,17 +520,8 @@ int emu_play_block()
     }
     dsp_advance_clock(samples);
 
-    if (dsp.transfer == TRANSFER_8_SINGLE)
+    if (dsp.transfer == TRANSFER_8_SINGLE || dsp.transfer == TRANSFER_16_SINGLE)
         dsp.transfer = TRANSFER_NONE;
-
-    bool& pending = wide ? dsp.ack_pending_16 : dsp.ack_pending_8;
-    if (pending) {
-        dsp_fault("interrupt lost: the previous one was not acknowledged");
-    } else {
-        pending = true;
-        // The bus's IRQ 2 pin reaches the slave's line 1 on an AT.
-        emu_raise_irq(dsp.config.irq == 2 ? 9 : dsp.config.irq);
-        emu_deliver_interrupts();
-    }
+    dsp_interrupt(wide);
     return 1;
 }

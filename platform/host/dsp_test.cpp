@@ -345,4 +345,59 @@ TEST_F(Dsp, SingleCycleOutputPlaysOneBlockPerCommand)
     EXPECT_EQ(emu_played().size(), 512u);
 }
 
+// F2h raises the card's line at once; the line stays up until the interrupt
+// is acknowledged (or the DSP reset), and a request the 8259 had not taken
+// by then goes away.  Both kinds share the line.
+TEST_F(Dsp, TheLineStaysUpUntilAcknowledgedAndBothKindsShareIt)
+{
+    install(4, 5);
+    reset();
+    seam_outb(0x21, 0xFF);
+    send({0xF2});
+    EXPECT_EQ(emu_pic_requests(0) & 0x20, 0x20);
+    seam_inb(READ_STATUS);
+    EXPECT_EQ(emu_pic_requests(0) & 0x20, 0);
+    seam_outb(0x21, 0xDF);
+    EXPECT_EQ(emu_vector_entries(IRQ5_VECTOR), 0);
+
+    send({0xF2});  // taken by the BIOS handler, which does not acknowledge the DSP
+    EXPECT_EQ(emu_vector_entries(IRQ5_VECTOR), 1);
+    dma(true, buffer({0, 0}), 1, false);
+    send({0x41, 0x2B, 0x11, 0xB0, 0x10, 0x00, 0x00});
+    EXPECT_EQ(emu_vector_entries(IRQ5_VECTOR), 1);
+    EXPECT_TRUE(has_fault("still up"));
+
+    // A reset drops a request not yet taken.
+    emu_reset();
+    install(4, 5);
+    reset();
+    seam_outb(0x21, 0xFF);
+    send({0xF2});
+    reset();
+    EXPECT_EQ(emu_pic_requests(0) & 0x20, 0);
+}
+
+// A transfer shorter than a block plays at once from the channel the card is
+// wired to, is not recorded as played, and interrupts; on a channel nobody
+// programmed the DSP waits until it is reset.
+TEST_F(Dsp, ShortTransfersPlayAtOnceOrWaitForTheirChannel)
+{
+    install(3, 2);
+    reset();
+    dma(false, buffer({0x80, 0x80, 0x80, 0x80}), 4, false);
+    send({0x40, 0xA5, 0x14, 0x03, 0x00});
+    EXPECT_EQ(emu_dma(1).count, 0xFFFF);
+    EXPECT_EQ(emu_vector_entries(IRQ5_VECTOR), 1);
+    EXPECT_FALSE(emu_dsp_running());
+    EXPECT_TRUE(emu_played().empty());
+    seam_inb(READ_STATUS);
+
+    send({0x14, 0x00, 0x00});  // channel 1 masked at terminal count
+    EXPECT_TRUE(emu_dsp_running());
+    EXPECT_EQ(emu_vector_entries(IRQ5_VECTOR), 1);
+    reset();
+    EXPECT_FALSE(emu_dsp_running());
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults()[0];
+}
+
 }  // namespace

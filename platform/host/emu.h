@@ -114,6 +114,13 @@ int emu_play_block();
 const std::vector<int>& emu_played();
 bool emu_dsp_speaker_on();
 bool emu_dsp_running();  // a transfer is running (not paused/stopped)
+// Runs hook once at the DSP's next event of the kind: an interrupt
+// acknowledged (at its ack port), or a transfer started (a playback command
+// complete).  A hook that plays a block there makes the block end while the
+// handler that caused the event still runs, as on a machine where the
+// handler takes longer than a block.
+enum emu_dsp_event { EMU_DSP_ACKNOWLEDGED, EMU_DSP_TRANSFER_STARTED };
+void emu_dsp_on(emu_dsp_event event, void (*hook)());
 // Faults the devices noticed: a DMA read outside mapped memory or a channel
 // whose count ran out in the middle of a block, etc.  Empty when all is well.
 const std::vector<std::string>& emu_faults();
@@ -172,5 +179,17 @@ uint64_t emu_clock_us();  // virtual time; every port access takes 1 us
 // second).  seam_wait_ms and seam_clock_us measure time with it as the DOS
 // runtime does; each of their readings takes 4 us, not in the trace.
 void emu_timer_set(uint32_t reload, int mode);
+// How the BIOS tick count (0040:006Ch) follows channel 0 from now on: the
+// BIOS handler called once per 65536 clocks, as the BIOS itself or a
+// resident program that chains it at its old rate does (the default); never
+// (a resident program that keeps the timer to itself); or on every period (a
+// program that calls it from each of its fast interrupts, so the count
+// races).  While interrupts are disabled the count stands still.
+enum emu_bios_ticks { EMU_TICKS_CHAINED, EMU_TICKS_NONE, EMU_TICKS_EVERY_PERIOD };
+void emu_timer_bios(emu_bios_ticks kind);
+uint32_t emu_bios_ticks_now();  // the tick count as a reading now would see it
+// Virtual time one reading of the seam's clock takes, with the loop around
+// it: 4 us by default; more stands for a slow processor.
+void emu_timer_reading_us(uint32_t us);
 
 #endif

@@ -20,6 +20,11 @@ typedef void (*emu_port_write_fn)(uint16_t port, uint8_t value);
 // port give FFh, writes to one are dropped (both still appear in the trace).
 void emu_bus_map(uint16_t first, uint16_t last, emu_port_read_fn read, emu_port_write_fn write);
 
+// --- 8259 pair, the device side -------------------------------------------------
+// A device lowers its IRQ line (0-15): a request not yet taken by the
+// processor goes away, as the 8259's request latch follows its input.
+void emu_lower_irq(int line);
+
 // --- 8237 pair, the device side --------------------------------------------------
 // Let the device on a channel (0-3 byte channels, 5-7 word channels) take up to
 // `transfers` transfers.  Bytes land in out (two bytes, little-endian, per word

@@ -199,3 +199,15 @@ void emu_raise_irq(int line)
         pic_slave.irr = static_cast<uint8_t>(pic_slave.irr | (1u << (line - 8)));
     emu_deliver_interrupts();
 }
+
+void emu_lower_irq(int line)
+{
+    if (line < 0 || line > 15) {
+        emu_fault("emu_lower_irq: no such IRQ line " + std::to_string(line));
+        return;
+    }
+    if (line < 8)
+        pic_master.irr = static_cast<uint8_t>(pic_master.irr & ~(1u << line));
+    else
+        pic_slave.irr = static_cast<uint8_t>(pic_slave.irr & ~(1u << (line - 8)));
+}

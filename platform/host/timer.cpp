@@ -1,12 +1,15 @@
-// Channel 0 of the 8254 timer and the seam's time on the emulated PC.
+// Channel 0 of the 8254 timer, the BIOS tick count and the seam's time on
+// the emulated PC.
 //
 // The channel counts the virtual clock's time at 1193182 Hz with a reload
 // value and mode a test chooses (emu_timer_set): reload 65536 in mode 3 as
-// the BIOS leaves it, or faster, as a resident program may set it.
-// seam_wait_ms and seam_clock_us read it the way the DOS runtime reads the
-// real one (read-back of status and count, timer_clock.h), four port
-// accesses of virtual time per reading that are left out of the trace: they
-// are the platform's own, not the library's.
+// the BIOS leaves it, or faster, as a resident program may set it.  The BIOS
+// tick count follows it as the BIOS handler would raise it (emu_timer_bios).
+// seam_wait_ms and seam_clock_us read both the way the DOS runtime reads the
+// real ones (read-back of status and count, the tick count; timer_clock.h),
+// four port accesses of virtual time per reading, or what a test sets for a
+// slow machine, left out of the trace: they are the platform's own, not the
+// library's.
 #include <stdint.h>
 
 #include "platform/host/core.h"
@@ -20,14 +23,65 @@ constexpr uint64_t READING_US = 4;  // one control write, three reads
 
 uint32_t timer_reload = 65536;
 int timer_mode = 3;
+uint64_t reading_us = READING_US;
+
+emu_bios_ticks bios_ticks_kind = EMU_TICKS_CHAINED;
+// Tick count = the ticks the handler was called for, plus offset (which keeps
+// it continuous over a change of rate), less those lost while interrupts
+// were held off.
+int64_t ticks_offset;
+uint64_t ticks_lost;
+bool ticks_held;
+uint64_t ticks_held_at;
 
 timer_clock clock_state;
+
+uint64_t clocks_now() { return emu_clock_us() * TIMER_HZ / 1000000u; }
+
+// BIOS handler calls so far at the current rate: once per 65536 clocks, at
+// the end of the period in which they are reached (the accumulating chain of
+// a resident program, as tests/dos_timer/tick.S does), or at every period.
+uint64_t ticks_called()
+{
+    uint64_t periods = clocks_now() / timer_reload;
+    switch (bios_ticks_kind) {
+        case EMU_TICKS_CHAINED:
+            return periods * timer_reload / 65536u;
+        case EMU_TICKS_EVERY_PERIOD:
+            return periods;
+        case EMU_TICKS_NONE:
+            break;
+    }
+    return 0;
+}
+
+// The count at 0040:006Ch now.  While interrupts are disabled the handler
+// cannot run; when they are on again one interrupt was pending and the
+// others were lost (taken pessimistically: held from the first reading that
+// found them off to the first that finds them on).
+uint32_t bios_tick_count()
+{
+    uint64_t called = static_cast<uint64_t>(static_cast<int64_t>(ticks_called()) + ticks_offset);
+    if (!emu_interrupts_enabled()) {
+        if (!ticks_held) {
+            ticks_held = true;
+            ticks_held_at = called;
+        }
+        return static_cast<uint32_t>(ticks_held_at - ticks_lost);
+    }
+    if (ticks_held) {
+        ticks_held = false;
+        if (called > ticks_held_at + 1)
+            ticks_lost += called - ticks_held_at - 1;
+    }
+    return static_cast<uint32_t>(called - ticks_lost);
+}
 
 // What the read-back command latches now: status (output pin and mode bits)
 // and the count as read (65536 as 0).
 void timer_latch(uint8_t* status, uint16_t* count)
 {
-    uint64_t clocks = emu_clock_us() * TIMER_HZ / 1000000u;
+    uint64_t clocks = clocks_now();
     uint32_t phase = static_cast<uint32_t>(clocks % timer_reload);
     uint32_t value;
     uint8_t out;
@@ -53,13 +107,14 @@ void timer_latch(uint8_t* status, uint16_t* count)
     *count = static_cast<uint16_t>(value);
 }
 
-uint32_t clock_advance(uint32_t* us)
+uint32_t clock_advance()
 {
-    emu_clock_advance(READING_US);
+    emu_clock_advance(reading_us);
     uint8_t status;
     uint16_t count;
     timer_latch(&status, &count);
-    return timer_clock_add(&clock_state, status, count, us);
+    uint32_t ticks = bios_tick_count();
+    return timer_clock_add(&clock_state, status, count, ticks, emu_interrupts_enabled());
 }
 
 }  // namespace
@@ -68,20 +123,34 @@ void timer_reset()
 {
     timer_reload = 65536;
     timer_mode = 3;
+    reading_us = READING_US;
+    bios_ticks_kind = EMU_TICKS_CHAINED;
+    ticks_offset = 0;
+    ticks_lost = 0;
+    ticks_held = false;
+    ticks_held_at = 0;
     clock_state = timer_clock();
 }
 
 void emu_timer_set(uint32_t reload, int mode)
 {
+    int64_t before = static_cast<int64_t>(ticks_called());
     timer_reload = reload < 2 ? 2 : reload > 65536 ? 65536 : reload;
     timer_mode = mode == 2 ? 2 : 3;
+    ticks_offset += before - static_cast<int64_t>(ticks_called());
 }
+
+void emu_timer_bios(emu_bios_ticks kind)
+{
+    int64_t before = static_cast<int64_t>(ticks_called());
+    bios_ticks_kind = kind;
+    ticks_offset += before - static_cast<int64_t>(ticks_called());
+}
+
+void emu_timer_reading_us(uint32_t us) { reading_us = us ? us : 1; }
+
+uint32_t emu_bios_ticks_now() { return bios_tick_count(); }
 
 void seam_wait_ms(uint16_t ms) { timer_clock_wait_ms<clock_advance>(ms); }
 
-uint32_t seam_clock_us()
-{
-    uint32_t us;
-    clock_advance(&us);
-    return us;
-}
+uint32_t seam_clock_us() { return clock_advance(); }

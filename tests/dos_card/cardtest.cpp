@@ -57,7 +57,7 @@ int main()
     print_far("vector before", before);
 
     if (!card_open(base, irq, dma8, dma16)) {
-        printf("no sound card answered at %Xh\n", base);
+        printf("card_open failed at %Xh: %s\n", base, card_error_text(card_error));
         int untouched = seam_get_vector(vector) == before && !irq_hook_installed;
         printf(untouched ? "vector untouched\n" : "ERROR:  vector changed\n");
         return 1;

@@ -1,10 +1,11 @@
 // TIMETEST: bounded waits keep their length whatever rate timer channel 0
-// runs at.  For 18.2 Hz (the BIOS's), 100 Hz and 1 kHz, the channel is set to
-// that rate with a handler that chains the BIOS handler at its own rate
-// (tick.S), and two waits are timed against the BIOS tick count: seam_wait_ms
-// of 2 s, and the 400 ms a DSP wait allows a card that stays busy (no card:
-// the write status port reads FFh).  Then the timer and the vector are put
-// back.  Run without a sound card.
+// runs at and however slow the processor.  For 18.2 Hz (the BIOS's), 100 Hz,
+// 1 kHz and 10 kHz, in mode 3 and mode 2, the channel is set to that rate
+// with a handler that chains the BIOS handler at its own rate (tick.S), and
+// two waits are timed against the BIOS tick count: seam_wait_ms of 2 s, and
+// the 400 ms a DSP wait allows a card that stays busy (no card: the write
+// status port reads FFh).  Then the timer and the vector are put back.  Run
+// without a sound card, at any DOSBox cycles setting.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -21,11 +22,11 @@ extern "C" uint16_t timer_step;
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
-// Channel 0, both bytes, mode 3, binary; 0 stands for 65536.
-void timer_set(uint32_t reload)
+// Channel 0, both bytes, mode 3 or 2, binary; 0 stands for 65536.
+void timer_set(uint32_t reload, int mode)
 {
     uint16_t flags = seam_irq_save();
-    seam_outb(0x43, 0x36);
+    seam_outb(0x43, mode == 2 ? 0x34 : 0x36);
     seam_outb(0x40, static_cast<uint8_t>(reload));
     seam_outb(0x40, static_cast<uint8_t>(reload >> 8));
     seam_irq_restore(flags);
@@ -44,7 +45,7 @@ int ticks_right(const char* what, uint32_t ms, uint32_t measured)
     return ok;
 }
 
-int run_rate(const char* name, uint32_t reload)
+int run_rate(const char* name, uint32_t reload, int mode)
 {
     printf("timer at %s\n", name);
     far_addr saved = seam_get_vector(TIMER_VECTOR);
@@ -54,7 +55,7 @@ int run_rate(const char* name, uint32_t reload)
         timer_count = 0;
         seam_cli();
         seam_set_vector(TIMER_VECTOR, seam_far_address(reinterpret_cast<const void*>(&timer_tick)));
-        timer_set(reload);
+        timer_set(reload, mode);
         seam_sti();
     }
     int ok = 1;
@@ -88,7 +89,7 @@ int run_rate(const char* name, uint32_t reload)
 
     if (reload != 65536) {
         seam_cli();
-        timer_set(0);
+        timer_set(0, 3);
         seam_set_vector(TIMER_VECTOR, saved);
         seam_sti();
     }
@@ -100,9 +101,12 @@ int run_rate(const char* name, uint32_t reload)
 int main()
 {
     far_addr before = seam_get_vector(TIMER_VECTOR);
-    int ok = run_rate("18.2 Hz", 65536);
-    ok &= run_rate("100 Hz", 11932);
-    ok &= run_rate("1 kHz", 1193);
+    int ok = run_rate("18.2 Hz", 65536, 3);
+    ok &= run_rate("100 Hz", 11932, 3);
+    ok &= run_rate("1 kHz", 1193, 3);
+    ok &= run_rate("1 kHz mode 2", 1193, 2);
+    ok &= run_rate("10 kHz", 119, 3);
+    ok &= run_rate("10 kHz mode 2", 119, 2);
     if (seam_get_vector(TIMER_VECTOR) == before)
         printf("timer vector restored\n");
     else
