@@ -40,6 +40,8 @@ constexpr size_t BLOCK = 256;
 // A stop is reported only when the part not heard holds at least this share
 // of the sound's energy.
 constexpr double CUT_ENERGY = 0.01;
+// ... and explains this much more of the recording than the whole sound.
+constexpr double CUT_GAIN = 0.03;
 // Decimation of the coarse search.
 constexpr size_t DECIMATE = 8;
 // Offsets of the slipping alignment: step and reach in recording samples,
@@ -292,9 +294,12 @@ public:
         // left weak are noise (or stood in for a sound placed a little off):
         // they are put back and the search runs again over what is left.
         for (int cycle = 0; cycle < 4; cycle++) {
-            for (int pass = 0; pass < 2; pass++)
+            for (int pass = 0; pass < 3; pass++) {
+                stops_ = pass > 0;
                 for (occurrence_state& o : found_)
                     refit(o);
+            }
+            stops_ = false;
             std::vector<occurrence_state> kept;
             for (occurrence_state& o : found_) {
                 if (o.occ.score >= model_.min_score && fabs(o.occ.level) >= MIN_LEVEL) {
@@ -687,7 +692,10 @@ private:
         double kept_rr = 0;
         for (size_t b = 0; b < keep; b++)
             kept_rr += rr[b];
-        if (total_rr - kept_rr < CUT_ENERGY * total_rr)
+        // The whole sound explains this much; a stop must explain clearly more.
+        const double whole_explained = s_num > 0 && s_rr > 0 ? s_num * s_num / s_rr : 0;
+        if (!stops_ || total_rr - kept_rr < CUT_ENERGY * total_rr ||
+            best < (1 + CUT_GAIN) * whole_explained)
             keep = blocks;
         size_t m = std::min(p.length, keep * BLOCK);
         if (keep < blocks) {
@@ -803,6 +811,10 @@ private:
     std::vector<target> targets_;
     size_t nfft_ = 0;
     std::vector<occurrence_state> found_;
+    // Stops are looked for only once every sound is fitted with the others
+    // subtracted: two copies of a low sound a block apart cancel where their
+    // phases oppose, and each would look stopped there while the other is in.
+    bool stops_ = false;
 };
 
 }  // namespace
