@@ -15,6 +15,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/shaped.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/seam.h"
@@ -23,10 +24,10 @@
 // on the cycle where it wraps (one in 86).
 constexpr int32_t BENCH_SOUND_LENGTH = 22050;
 
-// The double buffer of the benchmark, big enough for 16-bit halves.
+// The double buffer of the benchmark, big enough for 16-bit stereo halves.
 inline uint8_t* bench_halves()
 {
-    static uint8_t halves[4 * BLOCK_SAMPLES];
+    static uint8_t halves[8 * BLOCK_SAMPLES];
     return halves;
 }
 
@@ -62,15 +63,19 @@ inline int bench_make_sound(sound_rec* sound)
     return 1;
 }
 
-// Output in 16-bit (sixteen 1) or 8-bit samples; the clip table is built once
-// per program for 8-bit output.  1 on success.
-inline int bench_output(int sixteen)
+// Output in 16-bit (sixteen 1) or 8-bit samples, in stereo or mono; the clip
+// table is built once per program for 8-bit output.  1 on success.
+inline int bench_output(int sixteen, int stereo = 0)
 {
     card_16bit = static_cast<int16_t>(sixteen);
     card_autoinit = 1;
+    output_stereo = static_cast<int16_t>(stereo);
+    voice_shaped = stereo ? VOICE_SHAPED_STEREO : 0;
+    if (stereo && !shaped_tables_get())
+        return 0;
     uint8_t* halves = bench_halves();
     half_buffer[0] = halves;
-    half_buffer[1] = halves + (sixteen ? 2 : 1) * BLOCK_SAMPLES;
+    half_buffer[1] = halves + (sixteen ? 2 : 1) * (stereo ? 2 : 1) * BLOCK_SAMPLES;
     half_select(0);
     if (!sixteen && clip_table == nullptr)
         clip_table_build();
@@ -90,8 +95,24 @@ inline void bench_voices(sound_rec* sound, int voices)
     }
 }
 
+// As bench_voices, each voice with its own volume, pan and a rate other
+// than the output's (from 16 kHz to 27.5 kHz: fewer and more samples than
+// 256 a block): the full-featured case.
+inline void bench_voices_shaped(sound_rec* sound, int voices)
+{
+    for (int index = 0; index < VOICE_COUNT; ++index)
+        voice_clear(index);
+    voice_count = 0;
+    for (int v = 0; v < voices; ++v) {
+        voice_play(sound, static_cast<int16_t>(v), 1, static_cast<uint16_t>(36 + 4 * v),
+                   static_cast<int16_t>(-56 + 16 * v), static_cast<uint16_t>(16000 + 1650 * v));
+        voice_table[v].position = v * 2749;
+    }
+}
+
 // One cycle's work.
-inline void bench_cycle()
+// Inlined where it is used, as a game would call the cycle from one place.
+__attribute__((always_inline)) inline void bench_cycle()
 {
     voices_retire();
     voices_mix_all();

@@ -1,5 +1,6 @@
 // MIXBENCH [N]: the cost of one mixing cycle on DOS, with 0, 1, 4 and 8
-// looping voices, in 8-bit and 16-bit output, with real XMS moves.
+// looping voices, in 8-bit and 16-bit output, with real XMS moves; and eight
+// voices with their own volume, pan and rate, in stereo and mono.
 //
 // Each case runs cycles back to back from one BIOS tick edge until a fixed
 // number of ticks has passed, so the time per cycle is known to a fraction of
@@ -76,6 +77,30 @@ void bench_mode(int sixteen)
     }
 }
 
+// The full-featured case beside the plain one: eight voices with their own
+// volume, pan and rate, in 16-bit stereo and in 16-bit and 8-bit mono.
+void bench_shaped()
+{
+    static const int modes[][2] = {{1, 1}, {1, 0}, {0, 0}};
+    for (const int* m : modes) {
+        if (!bench_output(m[0], m[1])) {
+            printf("ERROR:  no memory for the clip table\n");
+            exit(1);
+        }
+        bench_voices_shaped(&sound, VOICE_COUNT);
+        uint32_t runs = 0;
+        uint32_t start = tick_edge();
+        while (bios_ticks() - start < RUN_TICKS) {
+            bench_cycle();
+            ++runs;
+        }
+        char what[40];
+        snprintf(what, sizeof what, "%d-bit %s 8 shaped", m[0] ? 16 : 8, m[1] ? "stereo" : "mono");
+        report(what, runs, RUN_TICKS);
+    }
+    bench_output(0, 0);
+}
+
 void bench_moves()
 {
     xms_move_rec rec;
@@ -144,6 +169,7 @@ int main()
     calibrate();
     bench_mode(0);
     bench_mode(1);
+    bench_shaped();
     bench_moves();
     bench_clock();
     xms_release(&sound.xms_handle);

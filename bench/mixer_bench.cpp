@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_cycle.h"
+#include "mixlib/mixer/shaped.h"
 #include "platform/host/emu.h"
 
 namespace {
@@ -19,6 +20,7 @@ void BM_mixing_cycle(benchmark::State& state)
     int sixteen = state.range(1) == 16;
     emu_reset();
     clip_table = nullptr;  // the emulated heap was cleared with everything else
+    shaped_tables_block = nullptr;
     sound_rec sound{};
     if (!xms_open() || !bench_make_sound(&sound) || !bench_output(sixteen)) {
         state.SkipWithError("set-up failed");

@@ -14,6 +14,8 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_pass.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"
@@ -91,6 +93,7 @@ inline void library_state_reset()
         voice_table[i] = voice_rec{};
     }
     voice_count = 0;
+    voice_shaped = 0;
     buffer_alloc = double_buffer = nullptr;
     half_buffer[0] = half_buffer[1] = nullptr;
     current_half = 0;
@@ -100,6 +103,9 @@ inline void library_state_reset()
     half_dma_page[0] = half_dma_page[1] = 0;
     clip_alloc = clip_table = nullptr;
     mixer_ready = 0;
+    mixer_stereo = output_stereo = 0;
+    shaped_tables_block = nullptr;
+    shaped_tables = nullptr;
     interrupt_count = 0;
     cycle_overran = 0;
     memset(chunk_buffer, 0, sizeof chunk_buffer);

@@ -189,6 +189,49 @@ for cpu in ("386", "486"):
                 ms = clocks / 33000
                 cells.append("%6.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
             print("%-7s %-7d %s %s" % ("%d-bit" % bits, v, cells[0], cells[1]))
+
+# Eight voices with their own volume, pan and rate (the cycle of
+# mixlib/mixer/shaped.cpp): its pass (platform/dos/shaped_pass.S, two voices
+# at a time) clock by clock, nine instructions a frame and pair of voices and
+# the index update and branch per four frames; the rest (fetches, tables,
+# the conversion, writing the pass's steps) at the average rate; eight XMS
+# moves.  Clocks per frame and pair:
+#   386: MOV r8,m 4 and MOV r32,[EBX*4+d32] 7 (prefixes included) for the
+#        first voice, 4 and ADD r32,[EBX*4+d32] 8 for the second, MOV m,r32 3
+#        (first pair) or ADD m,r32 8, four ADD/ADC r,i 8, then ADD r,i 2 and
+#        JNZ 7 per four frames;
+#   486: 1 + 3, 1 + 4, 2 or 4, 4, then 1 and 3 per four frames.
+def pair_pass(cpu, pairs):
+    if cpu == "386":
+        return 4 + 7 + 4 + 8 + 3 + 8 + (pairs - 1) * (4 + 7 + 4 + 8 + 8 + 8) + pairs * 9 / 4
+    return 1 + 3 + 1 + 4 + 2 + 4 + (pairs - 1) * (1 + 3 + 1 + 4 + 4 + 4) + pairs * 4 / 4
+shaped_pass = {"386": lambda n: pair_pass("386", n // 2), "486": lambda n: pair_pass("486", n // 2)}
+# 16-bit stereo: the conversion (shaped_convert_16_stereo) clock by clock as
+# well, five instructions a frame and three per four frames:
+#   386: MOV r32,m 5, MOV m,r16 2, ADD r32,i 3, SHR r32,i 4, MOV m,r16 2, then
+#        ADD, ADD and JNZ 11 per four frames;  486: 1, 1, 1, 2, 1, then 5.
+convert_16_stereo = {"386": 5 + 2 + 3 + 4 + 2 + 11 / 4, "486": 1 + 1 + 1 + 2 + 1 + 5 / 4}
+shaped = {}
+for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instructions$", report["output"], re.M):
+    shaped[(int(m[1]), m[2])] = float(m[3])
+if shaped:
+    print()
+    print("eight voices with their own volume, pan and rate, beside eight plain ones (same output size)")
+    print("%-14s %10s %10s %18s %18s" % ("output", "shaped", "plain", "386DX/33 shaped", "486DX/33 shaped"))
+    for (bits, layout), total in sorted(shaped.items(), reverse=True):
+        plain = count.get(("project", bits, 8))
+        cells = []
+        for cpu in ("386", "486"):
+            instructions = 4 * 256 * (9 + 2 / 4)
+            clocks = 256 * shaped_pass[cpu](8)
+            if bits == 16 and layout == "stereo":
+                instructions += 256 * (5 + 3 / 4)
+                clocks += 256 * convert_16_stereo[cpu]
+            clocks += (total - instructions) * other_cpi[cpu] + 8 * move_clocks[cpu]
+            ms = clocks / 33000
+            cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
+        print("%-14s %10.0f %10s %s %s" % ("%d-bit %s" % (bits, layout), total,
+                                           "%.0f" % plain if plain else "-", cells[0], cells[1]))
 PYTHON
 fi
 echo

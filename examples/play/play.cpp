@@ -1,13 +1,17 @@
 // PLAY: plays one sound of a sound library through the mixing library.
 //
-//     PLAY library key [/L]
+//     PLAY library key [/L] [/V:volume] [/P:pan] [/R:rate]
 //
 // Loads the sound stored under key in the library file, plays it once (or,
 // with /L, over and over) and ends when it has been heard to its end or when
-// a key is pressed.  Without BLASTER it looks for the card itself and says
-// what it found as a BLASTER line.  Every failure is reported on one line
-// that starts with "ERROR:  " and ends the program with exit status 1,
-// leaving the card, the interrupt vectors and extended memory as they were.
+// a key is pressed.  /V:0 to /V:64 sets its volume (64, the default, plays it
+// as recorded), /P:-64 (left) to /P:64 (right) its place (0, the default, is
+// the centre), /R:hz the rate it was recorded at (default: the output's).
+// Where the card has stereo, it plays in stereo.  Without BLASTER it looks
+// for the card itself and says what it found as a BLASTER line.  Every
+// failure is reported on one line that starts with "ERROR:  " and ends the
+// program with exit status 1, leaving the card, the interrupt vectors and
+// extended memory as they were.
 //
 // The order of calls is the one a program of one's own keeps: card, extended
 // memory, sounds, mixer; playing; then mixer, card and sounds in reverse.
@@ -36,14 +40,18 @@ constexpr uint16_t LAST_BLOCK_MS = 30;
 const char* library_name;
 const char* sound_key;
 uint16_t play_loop;
+uint16_t play_volume = VOICE_VOLUME_FULL;
+int16_t play_pan = 0;
+uint16_t play_rate = VOICE_RATE_OUTPUT;
 
 sound_rec* play_sound;
 
 void play_usage()
 {
-    printf("Usage:  PLAY library key [/L]\n");
+    printf("Usage:  PLAY library key [/L] [/V:volume] [/P:pan] [/R:rate]\n");
     printf("  plays the sound stored under key in the sound library once, or with /L\n");
-    printf("  in a loop, until it ends or a key is pressed\n");
+    printf("  in a loop, until it ends or a key is pressed; volume 0-64 (64: as\n");
+    printf("  recorded), pan -64 (left) to 64 (right), rate: the sound's, in Hz\n");
 }
 
 [[noreturn]] void play_fail(const char* text)
@@ -62,17 +70,67 @@ void play_exit_cleanup()
     sound_release(&play_sound);
 }
 
+// The number after "/X:" in text: an optional minus sign, then 1 to 5
+// digits, within low..high.  1 with the number in *value, 0 otherwise.
+int play_number(const char* text, int32_t low, int32_t high, int32_t* value)
+{
+    int negative = *text == '-';
+    if (negative)
+        ++text;
+    int32_t n = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (++digits > 5)
+            return 0;
+        n = n * 10 + (*text - '0');
+    }
+    if (digits == 0 || *text != '\0')
+        return 0;
+    if (negative)
+        n = -n;
+    if (n < low || n > high)
+        return 0;
+    *value = n;
+    return 1;
+}
+
+// A switch with a number, /V:n, /P:n or /R:n; 0 when w is none of them.
+int play_setting(const char* w)
+{
+    char c = w[1];
+    if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
+    if ((c != 'V' && c != 'P' && c != 'R') || w[2] != ':')
+        return 0;
+    int32_t n = 0;
+    if (c == 'V') {
+        if (!play_number(w + 3, 0, VOICE_VOLUME_FULL, &n))
+            play_fail("The volume (/V:n) is a number from 0 to 64");
+        play_volume = static_cast<uint16_t>(n);
+    } else if (c == 'P') {
+        if (!play_number(w + 3, VOICE_PAN_LEFT, VOICE_PAN_RIGHT, &n))
+            play_fail("The pan (/P:n) is a number from -64 to 64");
+        play_pan = static_cast<int16_t>(n);
+    } else {
+        if (!play_number(w + 3, 1, 65535, &n))
+            play_fail("The rate (/R:hz) is a number from 1 to 65535");
+        play_rate = static_cast<uint16_t>(n);
+    }
+    return 1;
+}
+
 // The words after the program's name, argv[1] on: two names and at most
-// two switches.
+// five switches.
 void play_read_command_line(int argc, char** argv)
 {
     int names = 0;
     const char* name[2] = {nullptr, nullptr};
-    for (int i = 1; i < argc && i <= 4; ++i) {
+    for (int i = 1; i < argc && i <= 7; ++i) {
         const char* w = argv[i];
         if (w[0] == '/') {
             if ((w[1] == 'L' || w[1] == 'l') && w[2] == '\0') {
                 play_loop = 1;
+            } else if (play_setting(w)) {
             } else if (w[1] == '?' && w[2] == '\0') {
                 play_usage();
                 exit(0);
@@ -87,13 +145,29 @@ void play_read_command_line(int argc, char** argv)
             names = 3;
         }
     }
-    if (argc > 5 || names != 2) {
+    if (argc > 8 || names != 2) {
         printf("ERROR:  Give a library and a key\n");
         play_usage();
         exit(1);
     }
     library_name = name[0];
     sound_key = name[1];
+}
+
+// Why card_detect found no card, said as what it searched: no settings were
+// given that could be wrong.
+const char* play_detect_failure()
+{
+    switch (card_error) {
+        case CARD_NO_DSP:
+            return "no sound card answers at 210h-280h";
+        case CARD_NO_INTERRUPT:
+            return "the sound card interrupts on none of IRQ 2, 3, 5, 7 and 10";
+        case CARD_NO_DMA8:
+            return "the sound card transfers on none of DMA 0, 1 and 3";
+        default:
+            return card_error_text(card_error);
+    }
 }
 
 // The card BLASTER names; without BLASTER, the one card_detect finds, said
@@ -105,8 +179,7 @@ void play_open_card()
     const char* blaster = getenv("BLASTER");
     if (blaster == nullptr) {
         if (!card_detect(&base, &irq, &dma8, &dma16)) {
-            printf("ERROR:  No BLASTER variable, and no card found: %s\n",
-                   card_error_text(card_error));
+            printf("ERROR:  No BLASTER variable, and %s\n", play_detect_failure());
             exit(1);
         }
         printf("Found A%X I%d D%d", base, irq, dma8);
@@ -151,7 +224,7 @@ void play_load()
     }
     if (sound_error != SOUND_OK)
         play_fail(sound_error_text(sound_error));
-    uint32_t rate = card_16bit ? 22050 : 22222;
+    uint32_t rate = play_rate != VOICE_RATE_OUTPUT ? play_rate : card_16bit ? 22050 : 22222;
     uint32_t ms = static_cast<uint32_t>(play_sound->length) * 1000u / rate;
     printf("%s: %lu samples, %lu ms%s\n", sound_key, static_cast<unsigned long>(play_sound->length),
            static_cast<unsigned long>(ms), play_loop ? ", in a loop" : "");
@@ -178,11 +251,13 @@ int main(int argc, char** argv)
     play_open_card();
     play_load();
 
+    mixer_stereo = 1;
     mixer_open();
     if (!mixer_ready)
         play_fail("Not enough memory for the mixer");
-    voice_start(play_sound, PLAY_VOICE, play_loop);
-    printf("Playing; press any key to stop.\n");
+    if (!voice_play(play_sound, PLAY_VOICE, play_loop, play_volume, play_pan, play_rate))
+        play_fail("The rate is more than four times the output rate");
+    printf("Playing%s; press any key to stop.\n", output_stereo ? " in stereo" : "");
 
     uint32_t started = seam_clock_us();
     int stopped = 0;

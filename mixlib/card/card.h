@@ -57,6 +57,9 @@ void irq_hook_remove();
 void output_start();
 void output_stop();
 void output_next_block();
+// 1 when the card can play stereo: 16-bit output (4.xx), or 8-bit output on
+// a 3.xx DSP.  (A 4.xx card without a 16-bit channel plays mono.)
+int output_stereo_possible();
 
 // Values derived by card_open (zero at program start, kept after card_close).
 // The DSP's ports and version: in mixlib/card/dsp.h.

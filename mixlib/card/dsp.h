@@ -32,9 +32,18 @@ constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;  // mode, length - 1 (4.xx
 constexpr uint8_t DSP_PAUSE_8 = 0xD0;
 constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
 constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
-constexpr uint8_t DSP_PAUSE_16 = 0xD5;     // 4.xx
-constexpr uint8_t DSP_GET_VERSION = 0xE1;  // answers major, then minor
-constexpr uint8_t DSP_IRQ_8 = 0xF2;        // raises the 8-bit interrupt at once
+constexpr uint8_t DSP_PAUSE_16 = 0xD5;             // 4.xx
+constexpr uint8_t DSP_GET_VERSION = 0xE1;          // answers major, then minor
+constexpr uint8_t DSP_OUTPUT_8_HIGH_SPEED = 0x90;  // auto-initialised; only a reset ends it
+
+// The mixer chip of cards with a 3.xx or later DSP: an index port and a data
+// port, as offsets from the base port.  On a 3.xx card bit 1 of the output
+// register makes 8-bit output stereo.
+constexpr uint16_t MIXER_CHIP_INDEX = 0x04;
+constexpr uint16_t MIXER_CHIP_DATA = 0x05;
+constexpr uint8_t MIXER_CHIP_OUTPUT = 0x0E;
+constexpr uint8_t MIXER_CHIP_STEREO = 0x02;
+constexpr uint8_t DSP_IRQ_8 = 0xF2;                // raises the 8-bit interrupt at once
 
 // Most DSPs take a byte or have an answer within microseconds, but old ones
 // stay busy for up to about 200 ms after some commands.  One that keeps its

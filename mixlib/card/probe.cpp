@@ -196,6 +196,12 @@ int card_detect(uint16_t* base, int16_t* irq, int16_t* dma8, int16_t* dma16)
     seam_outb(PIC_MASTER_MASK, static_cast<uint8_t>(master_mask & ~master_bits));
     seam_outb(PIC_SLAVE_MASK, static_cast<uint8_t>(slave_mask & ~slave_bits));
     dsp_ack_port = static_cast<uint16_t>(found + DSP_READ_STATUS);
+    // A request latched on a line while it was masked comes in as soon as
+    // the line opens, before the card is asked for anything: those are let
+    // in (and ended) uncounted first.
+    seam_irq_restore(flags);
+    seam_inb(PIC_MASTER_MASK);
+    flags = seam_irq_save();
     probe_line = -1;
     probe_mode_now = PROBE_FIND_LINE;
     seam_irq_restore(flags);

@@ -203,6 +203,25 @@ TEST_P(ProbeDetect, DetectFindsTheCardAndLeavesTheMachineAsItWas)
 }
 INSTANTIATE_TEST_SUITE_P(Cards, ProbeDetect, ::testing::ValuesIn(detect_cases));
 
+// A request latched on a masked candidate line before detection starts (a
+// device that interrupted while nobody listened) is taken as soon as the
+// lines open: it is not the card's answer.
+TEST_F(Probe, DetectIgnoresARequestLatchedBeforeItStarts)
+{
+    for (int stale : {3, 5, 9, 10}) {
+        SCOPED_TRACE(stale);
+        library_state_reset();
+        wire(4, 5, TEST_BASE, 7, 1, 5);
+        emu_raise_irq(stale);
+        uint16_t base = 0;
+        int16_t irq = 0, dma8 = 0, dma16 = 0;
+        ASSERT_EQ(card_detect(&base, &irq, &dma8, &dma16), 1) << card_error_text(card_error);
+        EXPECT_EQ(irq, 7);
+        EXPECT_EQ(card_open(base, irq, dma8, dma16), 1) << card_error_text(card_error);
+        card_close();
+    }
+}
+
 // A card that cannot be found whole: detection says what is missing and
 // leaves everything as it was.
 TEST_F(Probe, DetectFailsCleanly)

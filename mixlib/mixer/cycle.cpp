@@ -14,6 +14,7 @@
 #include "mixlib/card/pic.h"
 #include "mixlib/mixer/cycle.h"
 #include "mixlib/mixer/mix_pass.h"
+#include "mixlib/mixer/shaped.h"
 #include "mixlib/storage/xms.h"
 
 volatile uint32_t interrupt_count;
@@ -172,6 +173,10 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
+    if (voice_shaped != 0) {
+        shaped_mix_all();
+        return;
+    }
     far_addr chunk_address = seam_far_address(chunk_buffer);
     int n = 0;
     for (int index = 0; index < VOICE_COUNT; ++index) {

@@ -117,3 +117,69 @@ TEST_F(VoiceTable, TheFreeVoiceIdentifierIsNeverTakenForAPlayingOne)
 }
 
 }  // namespace
+
+namespace {
+
+// Out-of-range settings change nothing and start nothing; the setters reach
+// every voice under the identifier and no other.
+TEST_F(VoiceTable, SettingsOutOfRangeAreRefusedAndChangesReachEveryVoiceOfTheIdentifier)
+{
+    card_16bit = 1;  // output rate 22050
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 65, 0, 0), 0);
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, -65, 0), 0);
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 65, 0), 0);
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 0, 65535), 1);  // a step of 2.97
+    EXPECT_EQ(voice_count, 1);
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 0, -64, 1), 1);  // silent and slow, but valid
+    EXPECT_EQ(voice_play(&sounds[1], 2, 1, 64, 0, 0), 1);
+    EXPECT_EQ(voice_count, 3);
+    EXPECT_EQ(voice_shaped, 0b011);  // the plain voice takes the plain cycle
+
+    EXPECT_EQ(voice_set_volume(1, 65), 0);
+    EXPECT_EQ(voice_set_pan(1, 100), 0);
+    EXPECT_EQ(voice_set_rate(1, 0), 1);  // back to the output rate
+    EXPECT_EQ(voice_set_volume(1, 20), 1);
+    EXPECT_EQ(voice_set_volume(7, 20), 1);  // nothing plays under 7: nothing to do
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(voice_table[i].volume, 20);
+        EXPECT_EQ(voice_table[i].step, VOICE_STEP_ONE);
+    }
+    EXPECT_EQ(voice_table[2].volume, 64);
+    EXPECT_EQ(voice_set_rate(2, 11025), 1);
+    EXPECT_EQ(voice_table[2].step, VOICE_STEP_ONE / 2);
+    EXPECT_EQ(voice_shaped, 0b111);
+    voice_stop(1);
+    EXPECT_EQ(voice_shaped, 0b100);
+}
+
+TEST(VoiceLaw, GainsAndSteps)
+{
+    struct gain_case {
+        uint16_t volume;
+        int16_t pan;
+        uint16_t left, right;
+    } gains[] = {
+        {64, 0, 64, 64}, {64, -64, 64, 0}, {64, 64, 0, 64},
+        {32, 0, 32, 32}, {64, 16, 48, 64}, {50, -20, 50, 34},  // 50 * 44 / 64 = 34.4
+        {1, 1, 0, 1},    {0, -64, 0, 0},
+    };
+    for (const gain_case& c : gains) {
+        uint16_t left = 0, right = 0;
+        voice_gains(c.volume, c.pan, &left, &right);
+        EXPECT_EQ(left, c.left) << c.volume << " " << c.pan;
+        EXPECT_EQ(right, c.right) << c.volume << " " << c.pan;
+    }
+    struct step_case {
+        uint16_t rate, output;
+        uint32_t step;
+    } steps[] = {
+        {0, 22050, 0x10000},     {22050, 22050, 0x10000}, {11025, 22050, 0x8000},
+        {44100, 22050, 0x20000}, {22050, 22222, 65029},   {8000, 21739, 24117},
+        {1, 22050, 3},           {65535, 16383, 0},  // above 4.0
+        {1, 65535, 1},
+    };
+    for (const step_case& c : steps)
+        EXPECT_EQ(voice_step(c.rate, c.output), c.step) << c.rate << " at " << c.output;
+}
+
+}  // namespace

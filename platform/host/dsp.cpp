@@ -18,6 +18,8 @@
 // version does not have, auto-initialised output without a block size, a
 // block whose DMA data runs out, and an interrupt lost because the previous
 // one was never acknowledged.
+#include "platform/host/dsp_internal.h"
+
 #include <stdint.h>
 
 #include <string>
@@ -27,81 +29,7 @@
 #include "platform/host/emu.h"
 #include "platform/host/emu_internal.h"
 
-namespace {
-
-// Port offsets from the base port.
-constexpr uint16_t DSP_RESET = 0x06;
-constexpr uint16_t DSP_READ = 0x0A;
-constexpr uint16_t DSP_WRITE = 0x0C;
-constexpr uint16_t DSP_READ_STATUS = 0x0E;  // also acknowledges 8-bit interrupts
-constexpr uint16_t DSP_ACK_16 = 0x0F;
-
-constexpr uint8_t STATUS_SET = 0xFF;    // bit 7 set
-constexpr uint8_t STATUS_CLEAR = 0x7F;  // bit 7 clear
-constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
-
-// Command bytes.
-constexpr uint8_t DSP_OUTPUT_8_SINGLE = 0x14;
-constexpr uint8_t DSP_OUTPUT_8_AUTOINIT = 0x1C;
-constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
-constexpr uint8_t DSP_OUTPUT_RATE = 0x41;
-constexpr uint8_t DSP_BLOCK_SIZE = 0x48;
-constexpr uint8_t DSP_OUTPUT_16_SINGLE = 0xB0;
-constexpr uint8_t DSP_OUTPUT_16_AUTOINIT_FIFO = 0xB6;
-constexpr uint8_t DSP_PAUSE_8 = 0xD0;
-constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
-constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
-constexpr uint8_t DSP_PAUSE_16 = 0xD5;
-constexpr uint8_t DSP_GET_VERSION = 0xE1;
-constexpr uint8_t DSP_IRQ_8 = 0xF2;
-
-// Transfers shorter than this play at once (see above).
-constexpr int OUTPUT_BLOCK_SAMPLES = 256;
-
-// The reset line has to be held for at least 3 microseconds.
-constexpr uint64_t RESET_PULSE_US = 3;
-
-struct dsp_command;
-
-enum dsp_transfer {
-    TRANSFER_NONE,
-    TRANSFER_8_SINGLE,
-    TRANSFER_8_AUTOINIT,
-    TRANSFER_16_SINGLE,
-    TRANSFER_16_AUTOINIT
-};
-
-struct dsp_state {
-    bool installed;
-    emu_card_config config;
-    int version;  // major * 100 + minor
-
-    bool in_reset;
-    uint64_t reset_since;
-    std::vector<uint8_t> out;  // bytes waiting for the driver to read
-    uint64_t busy_until;       // the write status reads busy before this time
-    uint8_t last_read;
-
-    const dsp_command* command;  // waiting for its data bytes; null: for a command byte
-    uint8_t data[3];
-    int data_count;
-
-    bool speaker;
-    uint32_t rate;   // samples per second; 0 until set
-    int block_size;  // from 48h; 0 until set
-    dsp_transfer transfer;
-    int transfer_length;  // samples per block of the running transfer
-    bool signed_16;
-    bool ack_pending_8;  // an interrupt raised and not yet acknowledged
-    bool ack_pending_16;
-    // Test hooks, each run once at its event (emu_dsp_on).
-    void (*on_acknowledged)();
-    void (*on_transfer_started)();
-    uint64_t clock_residue;  // microseconds x rate not yet advanced
-
-    std::vector<uint8_t> bytes;
-    std::vector<int> played;
-};
+namespace dsp_model {
 
 dsp_state dsp;
 
@@ -182,161 +110,13 @@ void dsp_soft_reset()
     dsp.clock_residue = 0;
 }
 
-// --- the commands ---------------------------------------------------------------
-// Each action runs once the command's data bytes have arrived (d holds them).
-
-void dsp_speaker_on(const uint8_t*) { dsp.speaker = true; }
-
-void dsp_speaker_off(const uint8_t*) { dsp.speaker = false; }
-
-void dsp_set_time_constant(const uint8_t* d) { dsp.rate = 1000000u / (256u - d[0]); }
-
-void dsp_set_output_rate(const uint8_t* d)
-{
-    dsp.rate = (static_cast<uint32_t>(d[0]) << 8) | d[1];
-    if (dsp.rate == 0)
-        dsp_fault("output rate 0");
-}
-
-void dsp_set_block_size(const uint8_t* d) { dsp.block_size = (d[0] | (d[1] << 8)) + 1; }
-
 // Runs a test's hook once, cleared first (the hook may play a block).
-void run_hook(void (**hook)())
+void dsp_run_hook(void (**hook)())
 {
     void (*h)() = *hook;
     *hook = nullptr;
     if (h)
         h();
-}
-
-void dsp_start_8_autoinit(const uint8_t*)
-{
-    if (dsp.block_size == 0) {
-        dsp_fault("command 1Ch without a block size (48h)");
-        return;
-    }
-    dsp.transfer = TRANSFER_8_AUTOINIT;
-    dsp.transfer_length = dsp.block_size;
-    run_hook(&dsp.on_transfer_started);
-}
-
-void dsp_start_8_single(const uint8_t* d)
-{
-    dsp.transfer = TRANSFER_8_SINGLE;
-    dsp.transfer_length = (d[0] | (d[1] << 8)) + 1;
-    run_hook(&dsp.on_transfer_started);
-    if (dsp.transfer_length < OUTPUT_BLOCK_SAMPLES)
-        dsp_play_short();
-}
-
-void dsp_start_16_single(const uint8_t* d)
-{
-    if (dsp.config.dma16 < 5 || dsp.config.dma16 > 7) {
-        dsp_fault("command B0h on a card without a 16-bit channel");
-        return;
-    }
-    dsp.signed_16 = (d[0] & 0x10) != 0;
-    dsp.transfer = TRANSFER_16_SINGLE;
-    dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
-    if (dsp.transfer_length < OUTPUT_BLOCK_SAMPLES)
-        dsp_play_short();
-}
-
-void dsp_irq_8(const uint8_t*) { dsp_interrupt(false); }
-
-void dsp_start_16_autoinit(const uint8_t* d)
-{
-    if (dsp.config.dma16 < 5 || dsp.config.dma16 > 7) {
-        dsp_fault("command B6h on a card without a 16-bit channel");
-        return;
-    }
-    if ((d[0] & 0x20) != 0)
-        dsp_fault("stereo mode byte " + emu_hex(d[0], 2));
-    dsp.signed_16 = (d[0] & 0x10) != 0;
-    dsp.transfer = TRANSFER_16_AUTOINIT;
-    dsp.transfer_length = (d[1] | (d[2] << 8)) + 1;
-    run_hook(&dsp.on_transfer_started);
-}
-
-void dsp_pause_8(const uint8_t*)
-{
-    if (dsp.transfer == TRANSFER_8_SINGLE || dsp.transfer == TRANSFER_8_AUTOINIT)
-        dsp.transfer = TRANSFER_NONE;
-}
-
-void dsp_pause_16(const uint8_t*)
-{
-    if (dsp_transfer_wide())
-        dsp.transfer = TRANSFER_NONE;
-}
-
-void dsp_version_answer(const uint8_t*)
-{
-    dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_major));
-    dsp.out.push_back(static_cast<uint8_t>(dsp.config.version_minor));
-}
-
-// Which DSP versions carry out a command.
-enum dsp_versions {
-    ALL_VERSIONS,
-    NOT_1XX,   // a 1.xx DSP ignores it
-    ONLY_4XX,  // only a 4.xx DSP has it
-};
-
-struct dsp_command {
-    uint8_t code;
-    int data_bytes;  // bytes that follow the command byte
-    dsp_versions versions;
-    void (*action)(const uint8_t* data);
-};
-
-// Every command the emulated DSP knows; any other byte in command position is
-// a fault.
-const dsp_command DSP_COMMANDS[] = {
-    {DSP_OUTPUT_8_SINGLE, 2, ALL_VERSIONS, dsp_start_8_single},  // length - 1
-    {DSP_OUTPUT_8_AUTOINIT, 0, NOT_1XX, dsp_start_8_autoinit},
-    {DSP_TIME_CONSTANT, 1, ALL_VERSIONS, dsp_set_time_constant},
-    {DSP_OUTPUT_RATE, 2, ONLY_4XX, dsp_set_output_rate},                // high byte first
-    {DSP_BLOCK_SIZE, 2, NOT_1XX, dsp_set_block_size},                   // block size - 1
-    {DSP_OUTPUT_16_SINGLE, 3, ONLY_4XX, dsp_start_16_single},           // mode, length - 1
-    {DSP_OUTPUT_16_AUTOINIT_FIFO, 3, ONLY_4XX, dsp_start_16_autoinit},  // mode, length - 1
-    {DSP_PAUSE_8, 0, ALL_VERSIONS, dsp_pause_8},
-    {DSP_SPEAKER_ON, 0, ALL_VERSIONS, dsp_speaker_on},
-    {DSP_SPEAKER_OFF, 0, ALL_VERSIONS, dsp_speaker_off},
-    {DSP_PAUSE_16, 0, ONLY_4XX, dsp_pause_16},
-    {DSP_GET_VERSION, 0, ALL_VERSIONS, dsp_version_answer},  // major, then minor
-    {DSP_IRQ_8, 0, ALL_VERSIONS, dsp_irq_8},
-};
-
-const dsp_command* dsp_find_command(uint8_t code)
-{
-    for (const dsp_command& c : DSP_COMMANDS)
-        if (c.code == code)
-            return &c;
-    return nullptr;
-}
-
-void dsp_execute(const dsp_command& c)
-{
-    if (c.versions == ONLY_4XX && dsp.version < 400) {
-        dsp_fault("command " + emu_hex(c.code, 2) + " needs a 4.xx DSP");
-        return;
-    }
-    if (c.versions == NOT_1XX && dsp.version < 200) {
-        dsp_fault("command " + emu_hex(c.code, 2) + " ignored by a 1.xx DSP");
-        return;
-    }
-    c.action(dsp.data);
-}
-
-// The busy time after a command has been executed.
-void dsp_executed(uint8_t command)
-{
-    if (dsp.config.busy_command == EMU_DSP_ANY_COMMAND || dsp.config.busy_command == command) {
-        uint64_t until = emu_clock_us() + dsp.config.busy_command_us;
-        if (until > dsp.busy_until)
-            dsp.busy_until = until;
-    }
 }
 
 bool dsp_busy()
@@ -345,36 +125,14 @@ bool dsp_busy()
     return now < dsp.busy_until;
 }
 
-void dsp_take_byte(uint8_t value)
-{
-    if (dsp.command != nullptr) {
-        dsp.data[dsp.data_count++] = value;
-        if (dsp.data_count == dsp.command->data_bytes) {
-            dsp_execute(*dsp.command);
-            dsp_executed(dsp.command->code);
-            dsp.command = nullptr;
-        }
-        return;
-    }
-    const dsp_command* command = dsp_find_command(value);
-    if (command == nullptr) {
-        dsp_fault("unknown command " + emu_hex(value, 2));
-        return;
-    }
-    dsp.data_count = 0;
-    if (command->data_bytes == 0) {
-        dsp_execute(*command);
-        dsp_executed(command->code);
-        return;
-    }
-    dsp.command = command;
-}
-
 uint8_t dsp_port_read(uint16_t port)
 {
     uint16_t offset = static_cast<uint16_t>(port - dsp.config.base);
     emu_dsp_fault fault = dsp.config.fault;
     switch (offset) {
+        case MIXER_INDEX:
+        case MIXER_DATA:
+            return emu_mixer_chip_read(offset);
         case DSP_READ:
             if (fault == EMU_DSP_NEVER_AA)
                 return 0x00;
@@ -392,7 +150,7 @@ uint8_t dsp_port_read(uint16_t port)
         case DSP_READ_STATUS:
             if (dsp.ack_pending_8) {
                 dsp_acknowledge(dsp.ack_pending_8);
-                run_hook(&dsp.on_acknowledged);
+                dsp_run_hook(&dsp.on_acknowledged);
             }
             if (fault == EMU_DSP_NEVER_AA)
                 return STATUS_SET;
@@ -402,7 +160,7 @@ uint8_t dsp_port_read(uint16_t port)
         case DSP_ACK_16:
             if (dsp.version >= 400 && dsp.ack_pending_16) {
                 dsp_acknowledge(dsp.ack_pending_16);
-                run_hook(&dsp.on_acknowledged);
+                dsp_run_hook(&dsp.on_acknowledged);
             }
             return STATUS_SET;
         default:
@@ -431,7 +189,16 @@ void dsp_port_write(uint16_t port, uint8_t value)
                     dsp.out.push_back(DSP_RESET_ANSWER);
             }
             break;
+        case MIXER_INDEX:
+        case MIXER_DATA:
+            emu_mixer_chip_write(offset, value);
+            break;
         case DSP_WRITE:
+            if (dsp.transfer != TRANSFER_NONE && dsp.high_speed) {
+                dsp_fault("byte " + emu_hex(value, 2) +
+                          " written during high-speed output: only a reset ends it");
+                break;
+            }
             if (dsp.config.fault != EMU_DSP_NEVER_READY && !dsp.in_reset && dsp_busy()) {
                 dsp_fault("byte " + emu_hex(value, 2) + " written while busy: lost");
                 break;
@@ -454,17 +221,24 @@ void dsp_advance_clock(int samples)
         dsp_fault("block played without a sample rate");
         return;
     }
+    // 41h sets frames per second: a 16-bit stereo block of n samples lasts
+    // n / 2 frames.  A time constant sets bytes per second.
+    if (dsp.transfer == TRANSFER_16_AUTOINIT && dsp.stereo)
+        samples /= 2;
     dsp.clock_residue += static_cast<uint64_t>(samples) * 1000000u;
     emu_clock_advance(dsp.clock_residue / dsp.rate);
     dsp.clock_residue %= dsp.rate;
 }
 
-}  // namespace
+}  // namespace dsp_model
+
+using namespace dsp_model;
 
 void emu_dsp_reset_state()
 {
     dsp = dsp_state();
     dsp.config = emu_card_config();
+    emu_mixer_chip_reset(false);
 }
 
 void emu_card_install(const emu_card_config& config)
@@ -475,6 +249,7 @@ void emu_card_install(const emu_card_config& config)
     if (config.fault == EMU_DSP_ABSENT)
         return;
     dsp.installed = true;
+    emu_mixer_chip_reset(dsp.version >= 300);
     emu_bus_map(config.base, static_cast<uint16_t>(config.base + 0x0F), dsp_port_read,
                 dsp_port_write);
 }
@@ -487,6 +262,10 @@ const std::vector<int>& emu_played() { return dsp.played; }
 bool emu_dsp_speaker_on() { return dsp.version >= 400 || dsp.speaker; }
 
 bool emu_dsp_running() { return dsp.installed && dsp.transfer != TRANSFER_NONE; }
+
+bool emu_dsp_stereo() { return dsp.stereo; }
+
+bool emu_dsp_high_speed() { return dsp.high_speed; }
 
 void emu_dsp_on(emu_dsp_event event, void (*hook)())
 {

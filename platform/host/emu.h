@@ -114,6 +114,22 @@ int emu_play_block();
 const std::vector<int>& emu_played();
 bool emu_dsp_speaker_on();
 bool emu_dsp_running();  // a transfer is running (not paused/stopped)
+// The running (or last) transfer is stereo: 16-bit with the stereo mode bit,
+// or 8-bit started while the mixer chip's stereo bit was set on a 3.xx card.
+// Its samples are in emu_played() as they came: left, right, left, ...
+bool emu_dsp_stereo();
+// The 8-bit transfer running (or last) is in high-speed mode (90h): the DSP
+// then takes no byte until it is reset.
+bool emu_dsp_high_speed();
+// A write to a register of the card's mixer chip.
+struct emu_mixer_write {
+    uint8_t index;
+    uint8_t value;
+};
+// Every write to a mixer chip register since the card was installed.
+const std::vector<emu_mixer_write>& emu_mixer_chip_writes();
+// The mixer chip's output register has its stereo bit set.
+bool emu_mixer_chip_stereo();
 // Runs hook once at the DSP's next event of the kind: an interrupt
 // acknowledged (at its ack port), or a transfer started (a playback command
 // complete).  A hook that plays a block there makes the block end while the

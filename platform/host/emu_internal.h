@@ -40,6 +40,11 @@ void emu_fault(const std::string& what);  // recorded for emu_faults()
 // --- clock ---------------------------------------------------------------------------
 void emu_clock_advance(uint64_t us);
 
+// --- the card's mixer chip (mixer_chip.cpp), reached through the DSP's ports --------
+void emu_mixer_chip_reset(bool present);
+uint8_t emu_mixer_chip_read(uint16_t offset);  // offset 4 (index) or 5 (data)
+void emu_mixer_chip_write(uint16_t offset, uint8_t value);
+
 // --- devices' reset hooks, called by emu_reset() (defined by each device) --------
 // Declared weak in the core so that the core links without the devices.
 void emu_dsp_reset_state();

@@ -21,7 +21,11 @@
 //   events BITS K HASH COUNT   cycle K of a run with starts and stops between
 //                              cycles (loops of 1 to 257 samples, one-shots
 //                              ending on and off block edges, all voices busy,
-//                              clipping sums), the hash of its half alone.
+//                              clipping sums), the hash of its half alone;
+//   shaped BITS CH K HASH COUNT  cycle K of a run of voices with their own
+//                              volume, pan and rate (loops and one-shots,
+//                              short loops, settings changed between cycles)
+//                              in CH = 1 (mono) or 2 (stereo) channels.
 // Exit status 0, or 1 when there is no XMS driver or memory.
 #include <stdint.h>
 #include <stdio.h>
@@ -29,6 +33,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
+#include "mixlib/mixer/shaped.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/seam.h"
@@ -46,7 +51,7 @@ constexpr int32_t BLOCK_BYTES = 22654;
 constexpr int PIECE = 2048;
 
 uint16_t handle;
-uint8_t halves[4 * BLOCK_SAMPLES];
+uint8_t halves[8 * BLOCK_SAMPLES];
 
 // The block's bytes in order: the noise (x = x * 1103515245 + 12345, sample
 // ((x >> 16) mod 201) - 100), a spare byte, then the two constant sounds.
@@ -81,12 +86,16 @@ int make_block()
     return 1;
 }
 
-void output(int sixteen)
+void output(int sixteen, int stereo = 0)
 {
     card_16bit = static_cast<int16_t>(sixteen);
     card_autoinit = 1;
+    output_stereo = static_cast<int16_t>(stereo);
+    voice_shaped = stereo ? VOICE_SHAPED_STEREO : 0;
+    if (stereo)
+        shaped_tables_get();
     half_buffer[0] = halves;
-    half_buffer[1] = halves + (sixteen ? 2 : 1) * BLOCK_SAMPLES;
+    half_buffer[1] = halves + (sixteen ? 2 : 1) * (stereo ? 2 : 1) * BLOCK_SAMPLES;
     half_select(0);
 }
 
@@ -111,7 +120,8 @@ uint32_t cycle(uint32_t hash)
     voices_retire();
     voices_mix_all();
     half_select(static_cast<uint16_t>(1 - current_half));
-    return djb2(hash, half, card_16bit ? 2 * BLOCK_SAMPLES : BLOCK_SAMPLES);
+    int bytes = (card_16bit ? 2 : 1) * (output_stereo ? 2 : 1) * BLOCK_SAMPLES;
+    return djb2(hash, half, bytes);
 }
 
 sound_rec sound_at(int32_t start, int32_t length)
@@ -216,6 +226,60 @@ void events(int bits)
     }
 }
 
+// A change of one voice's settings (or a start) between cycles.
+struct shaped_event {
+    int8_t cycle;
+    int8_t what;  // 0 start (sound, loop, volume, pan, rate), 1 volume, 2 pan, 3 rate
+    int16_t id;
+    int8_t sound;
+    uint8_t loop;
+    uint16_t volume;
+    int16_t pan;
+    uint16_t rate;
+};
+
+void shaped(int bits, int stereo)
+{
+    sound_rec sounds[] = {
+        sound_at(0, NOISE_LENGTH),  // 0 noise
+        sound_at(5000, 101),        // 1
+        sound_at(7001, 301),        // 2 once
+        sound_at(HIGH_START, 300),  // 3 127
+        sound_at(LOW_START, 300),   // 4 -128
+        sound_at(333, 1),           // 5 a single sample
+        sound_at(21900, 150),       // 6 the noise's last 150 samples
+    };
+    static const shaped_event script[] = {
+        {0, 0, 1, 0, 1, 40, -20, 30000}, {0, 0, 2, 2, 0, 64, 64, 8000},
+        {0, 0, 3, 1, 1, 64, 0, 65535},   {1, 0, 4, 3, 1, 64, -64, 0},
+        {1, 0, 4, 3, 1, 64, -64, 0},     {1, 0, 5, 4, 1, 64, 64, 22050},
+        {2, 0, 6, 5, 1, 17, 5, 11025},   {2, 0, 7, 6, 0, 50, 33, 44100},
+        {3, 1, 1, 0, 0, 63, 0, 0},       {4, 2, 4, 0, 0, 0, 12, 0},
+        {5, 3, 3, 0, 0, 0, 0, 1},        {6, 3, 1, 0, 0, 0, 0, 0},
+        {7, 1, 5, 0, 0, 0, 0, 0},        {8, 2, 1, 0, 0, 0, -1, 0},
+    };
+    output(bits == 16, stereo);
+    free_all();
+    size_t next = 0;
+    for (int k = 0; k < 12; ++k) {
+        for (; next < sizeof script / sizeof script[0] && script[next].cycle == k; ++next) {
+            const shaped_event& e = script[next];
+            if (e.what == 0)
+                voice_play(&sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate);
+            else if (e.what == 1)
+                voice_set_volume(e.id, e.volume);
+            else if (e.what == 2)
+                voice_set_pan(e.id, e.pan);
+            else
+                voice_set_rate(e.id, e.rate);
+        }
+        uint32_t hash = cycle(5381);
+        printf("shaped %d %d %d %lu %u\n", bits, stereo ? 2 : 1, k,
+               static_cast<unsigned long>(hash), static_cast<unsigned>(voice_count));
+    }
+    output(bits == 16, 0);
+}
+
 int run()
 {
     if (!xms_open()) {
@@ -236,6 +300,8 @@ int run()
         loops(bits);
         edge(bits);
         events(bits);
+        shaped(bits, 0);
+        shaped(bits, 1);
     }
     xms_release(&handle);
     return 0;
