@@ -34,6 +34,8 @@ const char usage_text[] =
     "                          0.999-1.001)\n"
     "  --min-score X           occurrences scoring below X are not reported (0.5)\n"
     "  --remainder FILE.wav    write what no occurrence explains\n"
+    "  --ignore-end MS         leave out the last MS milliseconds before the recording falls\n"
+    "                          silent for good (where the program stops the card)\n"
     "Checks (exit status 1 when one fails):\n"
     "  --expect NAME:MIN       NAME is found with a score of at least MIN\n"
     "  --absent NAME:MAX       NAME is nowhere found with a score above MAX\n"
@@ -75,6 +77,7 @@ struct range_limit {
 
 struct options {
     std::string capture, remainder;
+    double ignore_end_ms = 0;
     int raw_rate = 0, raw_channels = 2;
     std::vector<reference> refs;
     sc_model model;
@@ -286,6 +289,11 @@ bool parse_args(int argc, char** argv, options& o, std::string& error)
             o.check_residue = true;
         } else if (a == "--remainder") {
             o.remainder = v;
+        } else if (a == "--ignore-end") {
+            if (!parse_number(v, o.ignore_end_ms) || o.ignore_end_ms < 0) {
+                error = "bad --ignore-end value: " + v;
+                return false;
+            }
         } else if (a == "--max-block-residue") {
             if (!parse_number(v, o.max_block_residue) || o.max_block_residue < 0) {
                 error = "bad --max-block-residue value: " + v;
@@ -394,6 +402,20 @@ int sc_main(int argc, char** argv, FILE* out, FILE* err)
     if (!ok) {
         fprintf(err, "ERROR:  %s: %s\n", o.capture.c_str(), error.c_str());
         return 2;
+    }
+    if (o.ignore_end_ms > 0 && cap.channels > 0) {
+        // Silence from the given time before the last sound on: what the card
+        // plays while the program stops it is not the mix.
+        size_t frames = cap.samples.size() / size_t(cap.channels), last = 0;
+        for (size_t i = 0; i < cap.samples.size(); ++i)
+            if (cap.samples[i] != 0)
+                last = i / size_t(cap.channels) + 1;
+        size_t cut = size_t(o.ignore_end_ms * cap.rate / 1000.0);
+        size_t from = last > cut ? last - cut : 0;
+        for (size_t f = from; f < frames; ++f)
+            for (int c = 0; c < cap.channels; ++c)
+                cap.samples[f * size_t(cap.channels) + size_t(c)] = 0;
+        sc_capture_mix(cap);
     }
     std::vector<sc_reference> refs;
     for (reference& r : o.refs) {
