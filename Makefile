@@ -2,12 +2,28 @@
 #   make demo   build everything and run the demo dovrant in DOSBox
 #   make test   build everything and run every test (host, sanitizers, DOSBox)
 #   make fuzz   fuzz the library readers and the BLASTER parser (FUZZ_SECONDS each)
+# `make help` lists every target.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all demo test deps build build-asan bench fuzz sounds clean
+.PHONY: all help demo test deps build build-asan bench fuzz sounds clean
 
 all: build
+
+help:
+	@echo "make targets (variables in capitals):"
+	@echo "  make demo      build everything and run the demo in DOSBox (SBTYPE=sb16|sbpro2|sb1,"
+	@echo "                 DEMO_HEADLESS=1, DEMO_SECONDS=8, DEMO_LIBRARY=file)"
+	@echo "  make test      build everything and run every test: host, sanitizers, DOSBox (JOBS=n)"
+	@echo "  make build     the host tree $(BUILD)/host: tools, host tests, DOS programs"
+	@echo "  make build-asan  the sanitizer tree $(BUILD)/asan"
+	@echo "  make bench     the mixer's benchmark figures"
+	@echo "  make fuzz      fuzz the library readers and the BLASTER parser (FUZZ_SECONDS=60)"
+	@echo "  make sounds WAVDIR=folder  a sound library from WAV files (KEYS=\"JET GUN ...\" or"
+	@echo "                 KEYS=all, LIB=file, PEAK=-1); see docs/sounds.md"
+	@echo "  make deps      check (as root: install) the Debian packages needed"
+	@echo "  make clean     remove $(BUILD)"
+	@echo "  make help      this list"
 
 deps:
 	@tools/install-deps.sh
@@ -41,8 +57,13 @@ fuzz:
 # plays it.  See docs/sounds.md.
 KEYS ?= JET GUN CRASH CANNON LASER GLASS
 LIB ?= $(BUILD)/host/wav/DOVRANT.SND
+# Without WAVDIR there is nothing to convert: say so before building anything.
+ifneq ($(filter sounds,$(MAKECMDGOALS)),)
+ifeq ($(strip $(WAVDIR)),)
+$(error make sounds: give WAVDIR=folder of WAV files, e.g. make sounds WAVDIR=~/mysounds)
+endif
+endif
 sounds: build
-	@test -n "$(WAVDIR)" || { echo "make sounds: give WAVDIR=folder of WAV files" >&2; exit 2; }
 	@mkdir -p $(dir $(LIB))
 	tools/wav2lib/wav2lib.sh -v $(BUILD)/host/builder/veldar $(if $(PEAK),-p $(PEAK)) \
 	  $(LIB) $(WAVDIR) $(filter-out all,$(KEYS))

@@ -42,8 +42,11 @@ Quirks found with DOSBox 0.74-3 (Debian 12):
   for 1024 frames at 22050 Hz); 23 ms there doubles every sample (a tone
   comes out an octave low), 46 ms with 512 frames halves the file.
 - The capture starts about 75 ms after DOSBox starts and loses the last
-  buffer or two when DOSBox exits right after the program; a program whose
-  sound is checked should keep playing (or stay silent) a little longer.
+  buffer or two when DOSBox exits. With --capture, DOSBox is therefore not
+  ended by the session's EXIT but by dosrun, --tail seconds (0.5) after the
+  session's last command: what the card played up to its end is recorded.
+- DOSBox's window can play the sound or the disk driver can write it, not
+  both: --window with --capture is refused.
 - The PC speaker, switched off, holds its last level: the capture shows a
   constant offset rather than silence.
 - Screen output through the BIOS or video memory is not in OUT.TXT.
@@ -62,6 +65,9 @@ Quirks found with DOSBox 0.74-3 (Debian 12):
 - DOSBox buffers what DOS writes to a file; SIGKILL would lose the output of
   a program that hangs. At the time bound dosrun sends SIGTERM (DOSBox quits
   at once through SDL and the files are flushed), SIGKILL only if that fails.
+  DOSBox runs in a session of its own (so that no terminal signal reaches it
+  half-way); when dosrun itself is interrupted (Ctrl-C, SIGTERM) it ends
+  DOSBox the same way before it goes.
 - With fixed cycles, emulated time follows the instructions executed; on a
   host too busy to keep up DOSBox falls behind real time while the capture
   is paced by real time, so the capture may then be stretched or get gaps;
@@ -84,6 +90,8 @@ TIMEOUT_STATUS = 124
 FAILED_STATUS = 125
 DEFAULT_TIMEOUT = 60.0
 TERM_GRACE = 3.0  # seconds between SIGTERM and SIGKILL at the time bound
+DEFAULT_TAIL = 0.5  # seconds recorded after the session's last command
+INTERRUPTED_STATUS = 130
 
 SB_TYPES = ("sb1", "sb2", "sbpro1", "sbpro2", "sb16", "none")
 DOS_NAME = re.compile(r"^[A-Z0-9_$~!#%&{}()@'^-]{1,8}(\.[A-Z0-9_$~!#%&{}()@'^-]{1,3})?$")
@@ -141,6 +149,9 @@ def build_parser():
     p.add_argument("--rate", type=int, default=22050, help="mixer rate in Hz")
     p.add_argument("--blocksize", type=int, default=1024, help="mixer buffer in frames")
     p.add_argument("--capture", metavar="FILE.wav", help="record the sound output")
+    p.add_argument("--tail", type=float, default=DEFAULT_TAIL, metavar="SECONDS",
+                   help="with --capture: seconds recorded after the session ends (%g)"
+                   % DEFAULT_TAIL)
     p.add_argument("--before", action="append", default=[], metavar="CMD",
                    help="DOS command to run before the program (repeatable)")
     p.add_argument("--after", action="append", default=[], metavar="CMD",
@@ -174,6 +185,11 @@ def parse_args(argv):
     if not (c in ("auto", "max") or re.fullmatch(r"fixed \d+", c)):
         p.error("--cycles wants 'fixed N', N, 'auto' or 'max'")
     args.cycles = c
+    if args.window and args.capture:
+        p.error("--capture needs the headless session: DOSBox's window plays the sound "
+                "and cannot record it at the same time (record without --window)")
+    if args.tail < 0:
+        p.error("--tail must not be negative")
     if args.timeout is None:
         # A window session belongs to a person: no bound unless one is asked for.
         args.timeout = None if args.window else DEFAULT_TIMEOUT
@@ -222,6 +238,7 @@ def batch_file(args, program_line):
     lines.append(":RAN")
     for i, cmd in enumerate(args.after, 1):
         lines.append("%s > H:\\A%d.TXT" % (cmd, i))
+    lines.append("ECHO done > H:\\DONE.TXT")
     return ("\r\n".join(lines) + "\r\n").encode("latin-1")
 
 
@@ -280,13 +297,25 @@ def dosbox_conf(args, cdrive, hdrive):
         "[ipx]",
         "ipx=false",
         "[autoexec]",
-        'MOUNT C "%s"' % cdrive,
-        'MOUNT H "%s"' % hdrive,
+    ] + autoexec(args, cdrive, hdrive) + [""])
+
+
+def autoexec(args, cdrive, hdrive):
+    """The session's start: quiet, so that the window shows the program alone.
+    With --capture the session does not EXIT: dosrun ends DOSBox after the
+    tail."""
+    lines = [
+        "@ECHO OFF",
+        'MOUNT C "%s" > NUL' % cdrive,
+        'MOUNT H "%s" > NUL' % hdrive,
         "C:",
-        "CALL H:\\RUN.BAT",
-        "EXIT",
-        "",
-    ])
+    ]
+    if args.window:
+        lines.append("CLS")
+    lines.append("CALL H:\\RUN.BAT")
+    if not args.capture:
+        lines.append("EXIT")
+    return lines
 
 
 def read_file(path):
@@ -305,6 +334,39 @@ def write_wav(raw_path, wav_path, rate):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(data)
+
+
+def stop_dosbox(proc):
+    """SIGTERM first: DOSBox then quits through SDL and its C library flushes
+    the files, so the output written before a hang is kept."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout=TERM_GRACE)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def wait_for_done(proc, done, args, start, result):
+    """Recording: waits for the session's last command, records the tail,
+    then ends DOSBox. Raises TimeoutExpired at the time bound."""
+    while not os.path.exists(done):
+        if proc.poll() is not None:
+            return
+        if args.timeout is not None and time.monotonic() - start > args.timeout:
+            raise subprocess.TimeoutExpired(proc.args, args.timeout)
+        time.sleep(0.02)
+    time.sleep(args.tail)
+    stop_dosbox(proc)
+
+
+def _raise_interrupt(signum, frame):
+    raise KeyboardInterrupt
 
 
 def run_session(args):
@@ -365,17 +427,17 @@ def run_session(args):
                 result.error = "cannot start %s: %s" % (args.dosbox, e)
                 return result
             try:
-                proc.wait(timeout=args.timeout)
+                if args.capture:
+                    wait_for_done(proc, os.path.join(hdrive, "DONE.TXT"), args, start, result)
+                else:
+                    proc.wait(timeout=args.timeout)
             except subprocess.TimeoutExpired:
                 result.timed_out = True
-                # SIGTERM first: DOSBox then quits through SDL and its C library
-                # flushes the files, so the output written before a hang is kept.
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(timeout=TERM_GRACE)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
+                stop_dosbox(proc)
+            except BaseException:
+                # Ctrl-C or SIGTERM: DOSBox, in its own session, would run on.
+                stop_dosbox(proc)
+                raise
         result.seconds = time.monotonic() - start
         result.log = (read_file(log_path) or b"").decode("latin-1")
 
@@ -422,7 +484,12 @@ def report_dict(result, raw=False):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    result = run_session(args)
+    signal.signal(signal.SIGTERM, _raise_interrupt)
+    try:
+        result = run_session(args)
+    except KeyboardInterrupt:
+        sys.stderr.write("dosrun: interrupted; DOSBox stopped\n")
+        return INTERRUPTED_STATUS
     if not args.window:
         sys.stdout.write(text(result.output, args.raw))
         sys.stdout.flush()

@@ -116,3 +116,37 @@ bool sc_read_file(const std::string& path, std::vector<uint8_t>& bytes, std::str
         error = "cannot read " + path;
     return ok;
 }
+
+bool sc_write_wav(const std::string& path, int rate, int channels,
+                  const std::vector<int16_t>& samples, std::string& error)
+{
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
+    const uint32_t data = uint32_t(samples.size() * 2);
+    tag("RIFF");
+    put(36 + data, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(uint32_t(channels), 2);
+    put(uint32_t(rate), 4);
+    put(uint32_t(rate * channels * 2), 4);
+    put(uint32_t(channels * 2), 2);
+    put(16, 2);
+    tag("data");
+    put(data, 4);
+    for (int16_t v : samples)
+        put(uint16_t(v), 2);
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(b.data(), 1, b.size(), f) == b.size();
+    if (f && fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        error = "cannot write " + path;
+    return ok;
+}

@@ -26,3 +26,7 @@ bool sc_parse_raw16(const std::vector<uint8_t>& bytes, int rate, int channels, s
                     std::string& error);
 
 bool sc_read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes 16-bit PCM samples (interleaved) as a RIFF/WAVE file.
+bool sc_write_wav(const std::string& path, int rate, int channels,
+                  const std::vector<int16_t>& samples, std::string& error);

@@ -1,4 +1,4 @@
-// The FFT that the sound search and the loop coverage correlate with.
+// The FFT that the sound search correlates with.
 #pragma once
 
 #include <stddef.h>

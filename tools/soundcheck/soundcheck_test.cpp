@@ -10,190 +10,262 @@
 
 #include "tools/soundcheck/capture.h"
 #include "tools/soundcheck/cli.h"
-#include "tools/soundcheck/coverage.h"
 #include "tools/soundcheck/levels.h"
 #include "tools/soundcheck/search.h"
 #include "tools/soundgen/synth.h"
 
 namespace {
 
+// Output samples by which a stop is known: the search looks for it block by block.
+constexpr double BLOCK_SLACK = 256;
+
 enum { jet, gun, crash, cannon, laser, glass };
 
-// The capture as a mix of doubles at the capture rate, full scale 1.
-struct mix {
-    int rate;
-    std::vector<double> v;
+// A voice as the mixer plays it: a sound from output sample `at` on, at
+// `level` (1: full), for `samples` output samples (0: to its end; more than
+// its length with `loop`), in the left, right or both channels, stepping
+// through the sound by `step` (holding samples, as a plain mixer would).
+struct voice {
+    int sound;
+    long at;
+    double level = 1;
+    long samples = 0;
+    bool loop = false;
+    int channels = 3;  // bit 0 left, bit 1 right
+    double step = 1;
 };
 
-// Plays `sound` (made at SYNTH_RATE) as a card at card_rate would, and adds it
-// resampled by linear interpolation to the capture's rate, starting at `at`
-// seconds, `repeat` times in a row.
-void play(mix& m, const std::vector<int8_t>& sound, double card_rate, double at, double gain = 1,
-          int repeat = 1)
+// The card's output: the voices summed per output sample, then x 32 (16-bit)
+// or through the clip table and back to 16-bit as DOSBox records it (8-bit).
+struct card_output {
+    int bits;
+    std::vector<int16_t> left, right;
+};
+
+card_output mix(const std::vector<voice>& voices, int bits, double seconds, double rate)
 {
-    const double step = card_rate / m.rate;  // sound samples per capture sample
-    const double total = double(sound.size()) * repeat;
-    for (long n = 0;; n++) {
-        double pos = double(n) * step;
-        if (pos >= total - 1)
-            break;
-        long out = lround(at * m.rate) + n;
-        if (out < 0)
-            continue;
-        if (out >= long(m.v.size()))
-            break;
-        size_t i = size_t(pos);
-        double fr = pos - double(i);
-        double a = sound[i % sound.size()], b = sound[(i + 1) % sound.size()];
-        m.v[size_t(out)] += gain * (a * (1 - fr) + b * fr) / 128.0 * 0.25;
+    const size_t n = size_t(seconds * rate);
+    std::vector<double> sum[2] = {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    for (const voice& v : voices) {
+        const std::vector<int8_t> s = synth_make(v.sound);
+        const long total = v.samples ? v.samples : long(ceil(double(s.size()) / v.step));
+        for (long k = 0; k < total && v.at + k < long(n); k++) {
+            size_t pos = size_t(double(k) * v.step);
+            if (pos >= s.size() && !v.loop)
+                break;
+            const double x = s[pos % s.size()] * v.level;
+            for (int ch = 0; ch < 2; ch++)
+                if (v.channels & (1 << ch))
+                    sum[ch][size_t(v.at + k)] += x;
+        }
     }
+    card_output out{bits, {}, {}};
+    for (int ch = 0; ch < 2; ch++) {
+        std::vector<int16_t>& o = ch ? out.right : out.left;
+        for (double x : sum[ch]) {
+            long v = lround(x);
+            if (bits == 8)
+                o.push_back(int16_t(std::max(-128L, std::min(127L, v)) * 256));
+            else
+                o.push_back(int16_t(v * 32));
+        }
+    }
+    return out;
 }
 
-void add_noise(mix& m, double level)
-{
-    uint32_t s = 12345;
-    for (double& x : m.v) {
-        s = s * 1103515245u + 12345u;
-        x += level * (double(s >> 8) / double(1 << 24) - 0.5);
-    }
-}
-
-sc_capture to_capture(const mix& m, int channels)
+// The recording: the card's output as is, or resampled to `rate` by linear
+// interpolation with the position slipping by `slip` card samples every
+// `slip_every` recording samples (as DOSBox's resampler does now and then).
+sc_capture record(const card_output& o, double card_rate, int rate, double slip = 0,
+                  long slip_every = 0)
 {
     sc_capture c;
-    c.rate = m.rate;
-    c.channels = channels;
-    for (double x : m.v) {
-        long s = lround(x * 32768);
-        s = std::max(-32768L, std::min(32767L, s));
-        for (int ch = 0; ch < channels; ch++)
-            c.samples.push_back(int16_t(s));
+    c.rate = rate;
+    c.channels = 2;
+    const double q = card_rate / rate;
+    double pos = 0;
+    for (long n = 0;; n++) {
+        if (slip_every && n > 0 && n % slip_every == 0)
+            pos += slip;
+        const size_t i = size_t(pos);
+        if (i + 1 >= o.left.size())
+            break;
+        const double fr = pos - double(i);
+        for (const std::vector<int16_t>* ch : {&o.left, &o.right})
+            c.samples.push_back(int16_t(lround((*ch)[i] + fr * ((*ch)[i + 1] - (*ch)[i]))));
+        pos += q;
     }
     sc_capture_mix(c);
     return c;
 }
 
-mix silence(int rate, double seconds)
+std::vector<sc_reference> references()
 {
-    return {rate, std::vector<double>(size_t(rate * seconds), 0.0)};
-}
-
-// A mix like the demo's: the jet loops under a machine gun and a crash that
-// overlap, over a little noise. The other three sounds are absent.
-struct search_case {
-    int capture_rate;
-    double card_rate;
-    int channels;
-};
-
-TEST(SoundcheckFind, FindsPresentSoundsAndRejectsAbsentOnes)
-{
-    const search_case cases[] = {
-        {22050, 22050, 2}, {22050, 22222.2, 2}, {44100, 22222.2, 1},
-        {44100, 22050, 2}, {48000, 22222.2, 2},
-    };
-    std::vector<int8_t> sounds[SYNTH_SOUND_COUNT];
+    std::vector<sc_reference> refs;
     for (int n = 0; n < SYNTH_SOUND_COUNT; n++)
-        sounds[n] = synth_make(n);
-    for (const search_case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "capture " << k.capture_rate << " Hz, card "
-                                        << k.card_rate << " Hz, " << k.channels << " channel(s)");
-        mix m = silence(k.capture_rate, 4.0);
-        play(m, sounds[jet], k.card_rate, -0.4, 1, 4);
-        play(m, sounds[gun], k.card_rate, 1.3);
-        play(m, sounds[crash], k.card_rate, 1.75);
-        add_noise(m, 0.01);
-        sc_capture c = to_capture(m, k.channels);
-
-        // References are given at the nominal rate: the search must find the factor.
-        sc_match present[3];
-        const int present_keys[3] = {jet, gun, crash};
-        for (int i = 0; i < 3; i++)
-            present[i] = sc_find(c, sounds[present_keys[i]], SYNTH_RATE);
-        EXPECT_GT(present[0].corr, 0.4) << "jet";
-        EXPECT_GT(present[1].corr, 0.4) << "gun";
-        EXPECT_NEAR(present[1].time, 1.3, 0.002);
-        EXPECT_GT(present[2].corr, 0.4) << "crash";
-        EXPECT_NEAR(present[2].time, 1.75, 0.002);
-        EXPECT_NEAR(present[1].factor, k.card_rate / SYNTH_RATE, 0.0005);
-
-        for (int absent : {cannon, laser, glass}) {
-            sc_match a = sc_find(c, sounds[absent], SYNTH_RATE);
-            EXPECT_LT(a.corr, 0.15) << synth_key(absent);
-        }
-    }
+        refs.push_back({synth_key(n), synth_make(n), 0});
+    return refs;
 }
 
-// Each sound alone, starting at every offset within a coarse sample (4
-// recording samples at 22050 Hz, 8 at 44100 Hz), is found at its true time and
-// rate. The bright sounds (LASER, GLASS) have most of their energy above the
-// coarse stage's band, where averaging blocks of samples gives a different
-// picture at every offset within a block. A copy at the reference's own rate
-// scores about 1; at 44100 Hz the emphasis, applied after the resampling in
-// the recording and before it in the reference, leaves about 0.95.
-TEST(SoundcheckFind, FindsEachSoundAtEveryOffsetWithinACoarseSample)
+// The demo's kind of run: JET loops from the start and is stopped inside its
+// third pass, sounds overlap it and each other, GUN plays twice, and one
+// sound (LASER) is stopped early. Every occurrence is found where it started,
+// with a score of 1, at full level, and nothing else is found.
+TEST(SoundcheckFind, FindsEveryOccurrenceOfAnExactMix)
 {
-    struct offset_case {
-        int capture_rate;
-        std::vector<int> keys;
-        double min_corr;
+    struct mode {
+        int bits;
+        double rate;
     };
-    const offset_case cases[] = {
-        {22050, {jet, gun, crash, cannon, laser, glass}, 0.99},
-        {44100, {laser, glass}, 0.9},
-    };
-    for (const offset_case& c : cases) {
-        const int block = c.capture_rate / 5512;
-        for (int key : c.keys) {
-            std::vector<int8_t> s = synth_make(key);
-            for (int k = 0; k < block; k++) {
-                const double at = (0.1 * c.capture_rate + k) / c.capture_rate;
-                SCOPED_TRACE(testing::Message() << synth_key(key) << " at 0.1 s + " << k
-                                                << " samples, capture " << c.capture_rate << " Hz");
-                mix m = silence(c.capture_rate, 1.6);
-                play(m, s, SYNTH_RATE, at);
-                sc_match found = sc_find(to_capture(m, 1), s, SYNTH_RATE);
-                EXPECT_GT(found.corr, c.min_corr);
-                EXPECT_NEAR(found.time, at, 0.5 / c.capture_rate);
-                EXPECT_NEAR(found.factor, 1.0, 0.0002);
+    const mode modes[] = {{16, 22050}, {8, 22222}};
+    const std::vector<sc_reference> refs = references();
+    for (const mode& md : modes) {
+        SCOPED_TRACE(testing::Message() << md.bits << "-bit at " << md.rate << " Hz");
+        const long jet_len = long(refs[jet].samples.size());
+        const long r = long(md.rate);
+        std::vector<voice> voices = {
+            {jet, 2000, 1, 2 * jet_len + 5000, true},
+            {gun, r / 2 + 17},
+            {crash, r + 333},
+            {gun, 2 * r + 1},
+            {cannon, 2 * r + r / 4},
+            {laser, 3 * r, 1, 4096},
+        };
+        // 8-bit output clips where loud sounds meet; keep them apart there.
+        if (md.bits == 8)
+            voices[2].at = 3 * r + r / 2;
+        const card_output out = mix(voices, md.bits, 5.0, md.rate);
+        sc_capture c = record(out, md.rate, int(md.rate));
+        sc_model model;
+        model.bits = md.bits;
+        const sc_findings f = sc_find_all(c, refs, model);
+        EXPECT_TRUE(f.exact);
+        // 8-bit output clips where JET meets the loudest sounds.
+        EXPECT_LT(f.residue, md.bits == 8 ? 0.01 : 0.002);
+        ASSERT_EQ(f.found.size(), voices.size() + 2) << "three JET passes";
+        std::vector<std::pair<int, long>> expected;
+        for (const voice& v : voices)
+            expected.push_back({v.sound, v.at});
+        expected.push_back({jet, 2000 + jet_len});
+        expected.push_back({jet, 2000 + 2 * jet_len});
+        for (const sc_occurrence& o : f.found) {
+            SCOPED_TRACE(testing::Message() << synth_key(o.ref) << " at " << o.start);
+            const long at = lround(o.start * md.rate);
+            bool listed = false;
+            for (const std::pair<int, long>& e : expected)
+                listed = listed || (e.first == o.ref && e.second == at);
+            EXPECT_TRUE(listed);
+            EXPECT_GT(o.score, 0.999);
+            EXPECT_NEAR(o.level, 1.0, 0.002);
+            const bool stopped = o.ref == laser || (o.ref == jet && at == 2000 + 2 * jet_len);
+            EXPECT_EQ(o.cut, stopped);
+            if (o.ref == laser) {
+                EXPECT_NEAR(o.seconds * md.rate, 4096, BLOCK_SLACK);
             }
         }
     }
 }
 
-TEST(SoundcheckFind, SilenceAndTooShortInputsFindNothing)
+// 8-bit output at 22222 Hz recorded at 22050 Hz, the position slipping by a
+// fraction of a sample now and then: each sound is still found near its start,
+// at about full level, and an absent one is not.
+TEST(SoundcheckFind, FindsSoundsInAResampledRecording)
 {
-    std::vector<int8_t> g = synth_make(gun);
-    sc_capture quiet = to_capture(silence(22050, 2.0), 2);
-    EXPECT_EQ(sc_find(quiet, g, SYNTH_RATE).corr, 0);
-    sc_capture empty = to_capture(silence(22050, 0), 2);
-    EXPECT_EQ(sc_find(empty, g, SYNTH_RATE).corr, 0);
-    mix m = silence(22050, 2.0);
-    play(m, g, SYNTH_RATE, 0.5);
-    EXPECT_EQ(sc_find(to_capture(m, 1), std::vector<int8_t>(4, 10), SYNTH_RATE).corr, 0);
+    const std::vector<sc_reference> refs = references();
+    const double card = 1000000.0 / 45;
+    const std::vector<voice> voices = {
+        {jet, 3000, 1, 45000, true}, {glass, 8000}, {cannon, 30000}, {laser, 52000}};
+    for (double slip : {0.0, 0.7}) {
+        SCOPED_TRACE(testing::Message() << "slip " << slip);
+        sc_capture c = record(mix(voices, 8, 3.5, card), card, 22050, slip, 3000);
+        sc_model model;
+        model.card_rate = card;
+        model.bits = 8;
+        model.factor_lo = 0.999;
+        model.factor_hi = 1.001;
+        const sc_findings f = sc_find_all(c, refs, model);
+        EXPECT_FALSE(f.exact);
+        int counts[SYNTH_SOUND_COUNT] = {};
+        for (const sc_occurrence& o : f.found) {
+            SCOPED_TRACE(synth_key(o.ref));
+            counts[o.ref]++;
+            EXPECT_GT(o.score, 0.95);
+            EXPECT_NEAR(o.level, 1.0, 0.05);
+            if (o.ref == glass) {
+                EXPECT_NEAR(o.start, 8000 / card, 2.0 / 22050);
+            }
+        }
+        EXPECT_EQ(counts[jet], 2);
+        EXPECT_EQ(counts[glass], 1);
+        EXPECT_EQ(counts[cannon], 1);
+        EXPECT_EQ(counts[laser], 1);
+        EXPECT_EQ(counts[gun] + counts[crash], 0);
+    }
 }
 
-// The jet loops for 5 s with a gap of silence from 2 to 3 s, and a stretch where
-// the output sticks at one level (as a stalled transfer repeats a sample).
-TEST(SoundcheckLoop, CoverageAndDropoutsFollowTheGaps)
+// What the panning, volume and rate of a voice look like: the level in each
+// channel, and a sound at half rate found as long as it played, whether the
+// mixer steps by holding samples or by interpolating (the reference is then
+// stepped the same way).
+TEST(SoundcheckFind, ReportsLevelsPerChannelAndSoundsAtOtherRates)
 {
-    std::vector<int8_t> j = synth_make(jet);
-    mix m = silence(22050, 5.0);
-    play(m, j, 22222.2, 0.0, 1, 4);
-    play(m, synth_make(cannon), 22222.2, 3.5, 1.5);
+    std::vector<sc_reference> refs = references();
+    const std::vector<voice> voices = {
+        {crash, 1000, 1, 0, false, 1},        // left only
+        {gun, 30000, 0.5},                    // half level
+        {laser, 50000, 1, 0, false, 3, 0.5},  // half rate
+    };
+    sc_capture c = record(mix(voices, 16, 4.0, 22050), 22050, 22050);
+    refs[laser].rate = 11025;
+    sc_model model;
+    model.hold = true;
+    const sc_findings f = sc_find_all(c, refs, model);
+    ASSERT_EQ(f.found.size(), 3u);
+    EXPECT_EQ(f.found[0].ref, crash);
+    EXPECT_NEAR(f.found[0].level_ch[0], 1.0, 0.001);
+    EXPECT_NEAR(f.found[0].level_ch[1], 0.0, 0.001);
+    EXPECT_NEAR(f.found[0].level, 0.5, 0.001);
+    EXPECT_EQ(f.found[1].ref, gun);
+    EXPECT_NEAR(f.found[1].level, 0.5, 0.02);  // the mixer rounds each half-level sample
+    EXPECT_EQ(f.found[2].ref, laser);
+    EXPECT_GT(f.found[2].score, 0.999);
+    EXPECT_NEAR(f.found[2].seconds, 1.2, 0.001);
+    EXPECT_NEAR(f.found[2].start, 50000 / 22050.0, 1e-6);
+
+    // Interpolated in the reference, the held sound still scores well.
+    model.hold = false;
+    const sc_findings g = sc_find_all(c, refs, model);
+    ASSERT_EQ(g.found.size(), 3u);
+    EXPECT_GT(g.found[2].score, 0.9);
+    EXPECT_LT(g.found[2].score, 0.999);
+
+    // Without the rate the half-speed sound is not there.
+    refs[laser].rate = 0;
+    model.hold = true;
+    const sc_findings h = sc_find_all(c, refs, model);
+    for (const sc_occurrence& o : h.found)
+        EXPECT_NE(o.ref, laser);
+}
+
+TEST(SoundcheckFind, SilenceAndTooShortInputsFindNothing)
+{
+    const std::vector<sc_reference> refs = references();
+    sc_model model;
+    sc_capture quiet = record(mix({}, 16, 2.0, 22050), 22050, 22050);
+    EXPECT_TRUE(sc_find_all(quiet, refs, model).found.empty());
+    sc_capture empty = record(mix({}, 16, 0.001, 22050), 22050, 22050);
+    EXPECT_TRUE(sc_find_all(empty, refs, model).found.empty());
+}
+
+TEST(SoundcheckLevels, DropoutsFollowTheGaps)
+{
+    // A second of silence from 2 s, and 50 ms stuck at one level at 4.2 s.
+    card_output out = mix({{jet, 0, 1, 5 * 22050, true}}, 16, 5.0, 22050);
     for (size_t i = 2 * 22050; i < 3 * 22050; i++)
-        m.v[i] = 0;
+        out.left[i] = out.right[i] = 0;
     for (size_t i = size_t(4.2 * 22050); i < size_t(4.25 * 22050); i++)
-        m.v[i] = 0.0377;
-    sc_capture c = to_capture(m, 2);
-
-    sc_match found = sc_find(c, j, SYNTH_RATE);
-    ASSERT_GT(found.corr, 0.5);
-    double cov = sc_loop_coverage(c, j, SYNTH_RATE, found.factor, 0.5, 4.5, 0.4);
-    EXPECT_NEAR(cov, 72.5, 4.0) << "1 s of 4 is silent, 50 ms stuck";
-    EXPECT_GT(sc_loop_coverage(c, j, SYNTH_RATE, found.factor, 0.1, 1.9, 0.4), 99.0);
-    EXPECT_EQ(sc_loop_coverage(c, synth_make(glass), SYNTH_RATE, 1.0, 0.1, 1.9, 0.4), 0);
-
+        out.left[i] = out.right[i] = 1234;
+    sc_capture c = record(out, 22050, 22050);
     sc_dropouts d = sc_find_dropouts(c, 0.5, 4.5, 20);
     EXPECT_EQ(d.count, 2);
     EXPECT_NEAR(d.longest_ms, 1000, 1);
@@ -322,10 +394,21 @@ protected:
         char tmpl[] = "/tmp/soundcheck_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        mix m = silence(22050, 3.0);
-        play(m, synth_make(jet), 22222.2, 0, 1, 3);
-        play(m, synth_make(gun), 22222.2, 1.0);
-        write(dir + "/cap.wav", wav_image(to_capture(m, 2)));
+        // JET loops over the 3 s, GUN plays at 1 s. Two faulty runs of the
+        // same: GUN mixed at 1.25 times its level, and one block of output
+        // lost (the card played the previous one again).
+        std::vector<voice> voices = {{jet, 0, 1, 3 * 22050, true}, {gun, 22050}};
+        write(dir + "/cap.wav", wav_image(record(mix(voices, 16, 3.0, 22050), 22050, 22050)));
+        voices[1].level = 1.25;
+        write(dir + "/level.wav", wav_image(record(mix(voices, 16, 3.0, 22050), 22050, 22050)));
+        voices[1].level = 1;
+        card_output lost = mix(voices, 16, 3.0, 22050);
+        for (size_t i = 0; i < 256; i++) {
+            const size_t n = 22050 + 20 * 256 + i;
+            lost.left[n] = lost.left[n - 256];
+            lost.right[n] = lost.right[n - 256];
+        }
+        write(dir + "/lost.wav", wav_image(record(lost, 22050, 22050)));
         for (int n : {jet, gun, laser}) {
             std::vector<int8_t> s = synth_make(n);
             write(dir + "/" + synth_key(n) + ".RAW", std::vector<uint8_t>(s.begin(), s.end()));
@@ -333,7 +416,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* f : {"cap.wav", "JET.RAW", "GUN.RAW", "LASER.RAW", "out.txt", "err.txt"})
+        for (const char* f : {"cap.wav", "level.wav", "lost.wav", "JET.RAW", "GUN.RAW", "LASER.RAW",
+                              "out.txt", "err.txt"})
             remove((dir + "/" + f).c_str());
         rmdir(dir.c_str());
     }
@@ -345,9 +429,9 @@ protected:
         fclose(f);
     }
     // Runs soundcheck on the capture with the references and `extra` options.
-    int run(std::vector<std::string> extra)
+    int run(std::vector<std::string> extra, const std::string& capture = "cap.wav")
     {
-        std::vector<std::string> args = {"soundcheck", dir + "/cap.wav",
+        std::vector<std::string> args = {"soundcheck", dir + "/" + capture,
                                          "--ref",      "JET=" + dir + "/JET.RAW",
                                          "--ref",      "GUN=" + dir + "/GUN.RAW@22050",
                                          "--ref",      "LASER=" + dir + "/LASER.RAW"};
@@ -381,7 +465,12 @@ TEST_F(SoundcheckCli, ChecksPassAndFailByExitStatus)
                    "--min-coverage", "JET:95", "--no-dropouts", "0.2-2.8", "--max-clipping", "0"}),
               0)
         << output << errors;
-    EXPECT_NE(output.find("ref.GUN.time 1.0"), std::string::npos) << output;
+    EXPECT_NE(output.find("ref.GUN.time 1.0000\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("found GUN start=1.0000 seconds=0.7000 score=1.0000 level=1.000 "
+                          "left=1.000 right=1.000 factor=1.00000 cut=0\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("ref.JET.count 2\n"), std::string::npos) << output;
     EXPECT_NE(output.find("ref.JET.coverage "), std::string::npos) << output;
     EXPECT_NE(output.find("result pass\n"), std::string::npos) << output;
 
@@ -390,11 +479,28 @@ TEST_F(SoundcheckCli, ChecksPassAndFailByExitStatus)
         {"--absent", "GUN:0.5"},
         {"--no-dropouts", "2.5-3.5"},  // the capture ends at 3 s
         {"--loop", "JET:0-3", "--min-coverage", "JET:101"},
+        {"--count", "JET:3"},
+        {"--level", "GUN:0.5-0.9"},
+        {"--level-right", "GUN:0-0.1"},
     };
     for (const std::vector<std::string>& f : failing) {
         EXPECT_EQ(run(f), 1) << f[0] << " " << f[1] << "\n" << output;
         EXPECT_NE(output.find("result fail\n"), std::string::npos);
     }
+}
+
+// The checks the DOSBox tests make of a 16-bit recording tell a voice at the
+// wrong level and a lost block from a good run.
+TEST_F(SoundcheckCli, AWrongLevelOrALostBlockFails)
+{
+    const std::vector<std::string> strict = {
+        "--card",  "sb16",          "--each-score", "0.99",          "--max-residue", "0.01",
+        "--level", "GUN:0.99-1.01", "--level",      "JET:0.99-1.01", "--count",       "GUN:1"};
+    EXPECT_EQ(run(strict), 0) << output;
+    EXPECT_EQ(run(strict, "level.wav"), 1) << output;
+    EXPECT_NE(output.find("failed level GUN 1.25"), std::string::npos) << output;
+    EXPECT_EQ(run(strict, "lost.wav"), 1) << output;
+    EXPECT_NE(output.find("failed residue\n"), std::string::npos) << output;
 }
 
 TEST_F(SoundcheckCli, BadUsageAndInputExitWithTwo)
@@ -403,7 +509,8 @@ TEST_F(SoundcheckCli, BadUsageAndInputExitWithTwo)
         {"--bogus", "1"},      {"--expect", "NOPE:0.5"},
         {"--expect", "GUN"},   {"--min-coverage", "JET:50"},  // no --loop for it
         {"--loop", "JET:3-1"}, {"--ref", "X=" + dir + "/missing.raw"},
-        {"--raw", "fast"},
+        {"--raw", "fast"},     {"--card", "gus"},
+        {"--count", "GUN:x"},  {"--bits", "12"},
     };
     for (const std::vector<std::string>& b : bad) {
         EXPECT_EQ(run(b), 2) << b[0] << " " << b[1];

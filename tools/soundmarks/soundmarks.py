@@ -1,28 +1,33 @@
 #!/usr/bin/env python3
-"""Frame a spectrogram and mark where the sound checker found each sound.
+"""Frame a spectrogram and mark every place where the sound checker found a
+sound, and when each key was pressed.
 
     soundcheck ... | python3 tools/soundmarks/soundmarks.py SPECTROGRAM.png OUT.png \\
-        --seconds S --ref NAME=SAMPLES [--ref ...] [--loop NAME] [--title TEXT]
+        --seconds S --ref NAME [--ref ...] [--key TIME:LABEL ...] [--title TEXT]
 
 SPECTROGRAM.png is what `sox ... spectrogram -r` writes: the bare picture,
 time from left to right over S seconds, frequency from 0 at the bottom to
-half the sample rate (--rate, 22050) at the top.  The soundcheck lines on
-standard input give each reference's correlation (ref.NAME.corr), the time of
-its first sample (ref.NAME.time) and its rate factor (ref.NAME.factor).
-SAMPLES is the reference's length at 22050 Hz.
+half the sample rate (--rate, 22050) at the top, in equal steps.  Here the
+frequency axis becomes logarithmic, from --low (30 Hz) to the top, so that
+a low boom (40 to 100 Hz) gets as much room as the bright sounds; the
+picture is --height (400) rows high.  The more rows sox draws, the finer the
+low end (run-demo.sh asks for 1025: bands of 11 Hz).
 
-OUT.png gets a title, a frequency axis in kHz, a time axis in seconds, and
-above the spectrogram one row per reference: a bar over the time the sound
-takes where it was found, with its name, time and correlation, and a dashed
-line down the spectrogram where it starts.  A --loop reference is marked at
-every repetition as well.  A reference whose correlation is below --min-corr
-(0.3) is listed as not found and gets no mark.
+The soundcheck lines on standard input give every occurrence ("found NAME
+start=S seconds=S score=X ..."). Above the spectrogram OUT.png gets one row
+per reference (NAME, or NAME=SAMPLES as before): a bar over the time each
+occurrence played, a dashed line down the spectrogram where it starts, and
+the count and lowest score; and a row of key presses (--key TIME:LABEL,
+seconds into the recording), each a line down the picture.  Occurrences
+scoring below --min-corr (0.5) are not marked.  Times below 0 are never
+drawn.
 
 Only the standard library: the PNG is decoded and written here (8-bit gray,
 RGB, RGBA or palette images without interlace, as sox writes them).
 """
 
 import argparse
+import math
 import re
 import struct
 import sys
@@ -63,7 +68,7 @@ WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
 GRAY = (150, 150, 150)
 # Bright enough for the dark spectrogram; bars above it get a black outline.
-MARK_COLOURS = [(0, 220, 255), (60, 230, 60), (240, 60, 240), (255, 255, 255),
+MARK_COLOURS = [(0, 220, 255), (60, 230, 60), (240, 60, 240), (255, 70, 70),
                 (110, 150, 255), (255, 150, 0), (255, 255, 90), (160, 255, 200)]
 
 
@@ -176,13 +181,35 @@ def png_write(path, img):
         f.write(chunk(b"IEND", b""))
 
 
-def read_figures(stream):
-    figures = {}
+def read_found(stream):
+    """Occurrences by name: lists of (start, seconds, score)."""
+    found = {}
     for line in stream:
-        m = re.match(r"^ref\.(.+)\.(corr|time|factor)\s+(\S+)\s*$", line)
+        m = re.match(r"^found (\S+) start=(\S+) seconds=(\S+) score=(\S+)", line)
         if m:
-            figures.setdefault(m.group(1), {})[m.group(2)] = float(m.group(3))
-    return figures
+            found.setdefault(m.group(1), []).append(
+                (float(m.group(2)), float(m.group(3)), float(m.group(4))))
+    return found
+
+
+def log_axis(picture, rate, low, height):
+    """The picture with its rows remapped from equal steps of frequency to a
+    logarithmic scale from `low` to half the rate, `height` rows high."""
+    nyquist = rate / 2
+    out = Image(picture.width, height)
+    stride = 3 * picture.width
+    for y in range(height):
+        # Row 0 is the top: the highest frequency.
+        f = low * (nyquist / low) ** ((height - 1 - y) / (height - 1))
+        src = picture.height - 1 - int(round(f / nyquist * (picture.height - 1)))
+        src = min(max(src, 0), picture.height - 1)
+        out.pixels[y * stride:(y + 1) * stride] = picture.pixels[src * stride:(src + 1) * stride]
+    return out
+
+
+def y_of_frequency(f, rate, low, height):
+    nyquist = rate / 2
+    return height - 1 - int(round(math.log(f / low) / math.log(nyquist / low) * (height - 1)))
 
 
 def main(argv):
@@ -191,34 +218,48 @@ def main(argv):
     p.add_argument("out")
     p.add_argument("--seconds", type=float, required=True, help="length of the recording")
     p.add_argument("--rate", type=float, default=22050, help="sample rate of the recording")
-    p.add_argument("--ref", action="append", default=[], metavar="NAME=SAMPLES")
-    p.add_argument("--loop", action="append", default=[], metavar="NAME")
-    p.add_argument("--min-corr", type=float, default=0.3)
+    p.add_argument("--low", type=float, default=30, help="lowest frequency shown (Hz)")
+    p.add_argument("--height", type=int, default=400, help="rows of the spectrogram")
+    p.add_argument("--ref", action="append", default=[], metavar="NAME")
+    p.add_argument("--key", action="append", default=[], metavar="TIME:LABEL")
+    p.add_argument("--min-corr", type=float, default=0.5)
     p.add_argument("--title", default="")
     args = p.parse_args(argv)
+    if args.seconds <= 0 or not 0 < args.low < args.rate / 2 or args.height < 50:
+        p.error("bad --seconds, --low or --height")
 
-    refs = []
+    names = []
     for ref_arg in args.ref:
-        name, _, samples = ref_arg.partition("=")
-        if not name or not samples.isdigit():
-            p.error("bad --ref %s (NAME=SAMPLES)" % ref_arg)
-        refs.append((name, int(samples)))
-    figures = read_figures(sys.stdin)
-    picture = png_read(args.spectrogram)
+        name = ref_arg.partition("=")[0]
+        if not name:
+            p.error("bad --ref %s (NAME)" % ref_arg)
+        names.append(name)
+    keys = []
+    for key_arg in args.key:
+        when, sep, label = key_arg.partition(":")
+        try:
+            keys.append((float(when), label))
+        except ValueError:
+            p.error("bad --key %s (TIME:LABEL)" % key_arg)
+        if not sep:
+            p.error("bad --key %s (TIME:LABEL)" % key_arg)
+    found = read_found(sys.stdin)
+    picture = log_axis(png_read(args.spectrogram), args.rate, args.low, args.height)
 
     left, right, row_h = 8 * CHAR_W, 2 * CHAR_W, CHAR_H + 8
-    top = 2 * CHAR_H + 12 + row_h * len(refs)
+    rows = len(names) + (1 if keys else 0)
+    top = 2 * CHAR_H + 12 + row_h * rows
     bottom = 2 * CHAR_H + 16
     img = Image(left + picture.width + right, top + picture.height + bottom)
     img.paste(picture, left, top)
     px_per_s = picture.width / args.seconds
 
     def x_of(t):
-        return left + int(round(t * px_per_s))
+        return left + int(round(max(0.0, t) * px_per_s))
 
     img.text(left, 6, args.title, BLACK)
 
-    # Time axis: a tick every second (every 5 s on long recordings).
+    # Time axis: a tick every second (every 5 s on long recordings), from 0.
     step = 1 if args.seconds <= 20 else 5
     y_axis = top + picture.height
     t = 0
@@ -230,63 +271,61 @@ def main(argv):
         t += step
     img.text(left + picture.width - 7 * CHAR_W, y_axis + 12 + CHAR_H, "SECONDS", BLACK)
 
-    # Frequency axis: kHz from 0 at the bottom to rate / 2 at the top.
-    nyquist = args.rate / 2
-    for khz in range(0, int(nyquist // 1000) + 1, 2):
-        y = top + picture.height - 1 - int(round(khz * 1000 / nyquist * (picture.height - 1)))
+    # Frequency axis, logarithmic.
+    for hz, label in ((50, "50"), (100, "100"), (200, "200"), (500, "500"), (1000, "1K"),
+                      (2000, "2K"), (5000, "5K"), (10000, "10K")):
+        if not args.low <= hz <= args.rate / 2:
+            continue
+        y = top + y_of_frequency(hz, args.rate, args.low, picture.height)
         img.rect(left - 6, y, left, y + 1, BLACK)
-        label = "%d" % khz
         img.text(left - 8 - len(label) * CHAR_W, y - CHAR_H // 2, label, BLACK)
-    img.text(4, top + picture.height // 2 - CHAR_H // 2, "KHZ", BLACK)
+    img.text(4, y_axis + 9, "HZ", BLACK)
 
-    # One row per reference, and its marks on the spectrogram.
-    for n, (name, samples) in enumerate(refs):
+    def dashed(x, colour, dash):
+        for yy in range(top, top + picture.height):
+            if (yy - top) % (2 * dash) < dash:
+                img.put(x, yy, colour)
+                img.put(x + 1, yy, colour)
+
+    # One row per reference, a bar and a line for every occurrence.
+    for n, name in enumerate(names):
         colour = MARK_COLOURS[n % len(MARK_COLOURS)]
         y = 2 * CHAR_H + 12 + n * row_h
-        f = figures.get(name, {})
-        corr = f.get("corr")
-        if corr is None or "time" not in f or corr < args.min_corr:
-            why = "NOT FOUND" if corr is None else "NOT FOUND (CORR %.2f)" % corr
-            img.text(left, y, "%s %s" % (name, why), GRAY)
+        heard = [o for o in found.get(name, []) if o[2] >= args.min_corr]
+        if not heard:
+            img.text(4, y, name[:7], GRAY)
+            img.text(left, y, "NOT FOUND", GRAY)
             continue
-        start = f["time"]
-        length = samples / (22050 * f.get("factor", 1.0))
-        starts = [start]
-        if name in args.loop and length > 0:
-            k = start - length
-            while k > -length:
-                starts.append(k)
-                k -= length
-            k = start + length
-            while k < args.seconds:
-                starts.append(k)
-                k += length
-        bar_colour = tuple(c * 3 // 4 for c in colour)
-        for s in starts:
-            x0, x1 = max(x_of(s), left), min(x_of(s + length), left + picture.width)
+        for start, seconds, _ in heard:
+            x0, x1 = x_of(start), min(x_of(start + seconds), left + picture.width)
             if x1 > x0:
                 img.rect(x0, y + 1, x1, y + CHAR_H - 1, BLACK)
-                img.rect(x0 + 1, y + 2, x1 - 1, y + CHAR_H - 2, bar_colour if s != start else colour)
-            if 0 <= s <= args.seconds:
-                x = x_of(s)
-                dash = 6 if s == start else 2
-                for yy in range(top, top + picture.height):
-                    if (yy - top) % (2 * dash) < dash:
-                        img.put(x, yy, colour)
-                        img.put(x + 1, yy, colour)
-        # The label right of the bar, else left of it; shortened when it
-        # fits on neither side, and then on the side with more room.
-        right_x = x_of(start + length) + 6
-        room_right = img.width - right_x
-        room_left = x_of(start) - 6
-        full = "%s %.2f S (CORR %.2f)%s" % (name, start, corr, ", LOOP" if name in args.loop else "")
-        for label in (full, "%s %.2f S" % (name, start)):
-            width = len(label) * CHAR_W
-            if width <= room_right or width <= room_left:
-                break
-        x_label = right_x if width <= room_right or room_right >= room_left else max(0, room_left - width)
-        img.rect(x_label - 2, y, x_label + width, y + CHAR_H, WHITE)
-        img.text(x_label, y, label, BLACK)
+                img.rect(x0 + 1, y + 2, x1 - 1, y + CHAR_H - 2, colour)
+            if start <= args.seconds:
+                dashed(x_of(start), colour, 6)
+        # The name in the margin; the count and lowest score after the last
+        # bar, or before the first, where they fit.
+        img.text(4, y, name[:7], BLACK)
+        label = "%dX, SCORE %.2f+" % (len(heard), min(o[2] for o in heard))
+        width = len(label) * CHAR_W
+        after = x_of(max(o[0] + o[1] for o in heard)) + 6
+        before = x_of(min(o[0] for o in heard)) - 6
+        if after + width <= img.width:
+            img.text(after, y, label, BLACK)
+        elif before - width >= left:
+            img.text(before - width, y, label, BLACK)
+
+    # Key presses.
+    if keys:
+        y = 2 * CHAR_H + 12 + len(names) * row_h
+        img.text(4, y, "KEYS", BLACK)
+        for when, label in keys:
+            if not 0 <= when <= args.seconds:
+                continue
+            x = x_of(when)
+            img.rect(x - 1, y, x + 2, y + CHAR_H, BLACK)
+            img.text(x + 4, y, label, BLACK)
+            dashed(x, BLACK, 2)
 
     png_write(args.out, img)
     return 0

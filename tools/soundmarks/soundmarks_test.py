@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""soundmarks_test.py WORK: a recording with a tone burst at a known time, its
-spectrogram drawn by sox, and the marked picture checked pixel by pixel:
-the spectrogram is pasted unchanged apart from the mark, the mark and the bar
-are where the time says, a sound below the threshold gets neither, and the
-tone is where its frequency and time put it (which a wrong PNG decoding of
-sox's picture would scramble)."""
+"""soundmarks_test.py WORK: a recording with a 2000 Hz burst twice and a
+60 Hz hum once at known times, its spectrogram drawn by sox, and the marked
+picture checked pixel by pixel: the spectrogram's rows land on a logarithmic
+axis where 60 Hz stands apart from the bottom, both bursts get a bar and a
+line, a key press its line, a sound below the threshold nothing, and nothing
+is drawn before 0 s (which a wrong PNG decoding of sox's picture would
+scramble as well)."""
 
 import os
 import struct
@@ -26,19 +27,27 @@ def check(ok, what):
         failures.append(what)
 
 
-# 4 s at 22050 Hz: silence, 0.5 s of 2000 Hz from 1.0 s on, silence.
-subprocess.run(["sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "tone.wav",
-                "synth", "0.5", "sine", "2000", "pad", "1", "2.5"], check=True)
+# 4 s at 22050 Hz: 2000 Hz at 1.0-1.5 s and 2.5-3.0 s, 60 Hz at 2.0-2.5 s.
+subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "burst.wav",
+                "synth", "0.5", "sine", "2000", "pad", "1", "0"], check=True)
+subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "hum.wav",
+                "synth", "0.5", "sine", "60", "pad", "2", "0"], check=True)
+subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "burst2.wav",
+                "synth", "0.5", "sine", "2000", "pad", "2.5", "1"], check=True)
+subprocess.run(["sox", "-m", "burst.wav", "hum.wav", "burst2.wav", "-c", "2", "tone.wav"], check=True)
 subprocess.run(["sox", "tone.wav", "-n", "remix", "-", "spectrogram", "-r", "-x", "400",
-                "-y", "200", "-o", "bare.png"], check=True)
-figures = "ref.TONE.corr 0.9\nref.TONE.time 1.0\nref.TONE.factor 1.0\nref.GONE.corr 0.05\nref.GONE.time 2.0\n"
+                "-y", "1025", "-o", "bare.png"], check=True)
+figures = ("found TONE start=1.0000 seconds=0.5000 score=1.0000 level=1.000\n"
+           "found HUM start=2.0000 seconds=0.5000 score=0.9900 level=1.000\n"
+           "found TONE start=2.5000 seconds=0.5000 score=0.9990 level=1.000\n"
+           "found GONE start=0.2000 seconds=0.5000 score=0.3000 level=1.000\n")
 subprocess.run([sys.executable, soundmarks.__file__, "bare.png", "marked.png", "--seconds", "4",
-                "--ref", "TONE=11025", "--ref", "GONE=5000", "--title", "test"],
-               input=figures.encode(), check=True)
+                "--ref", "TONE", "--ref", "HUM", "--ref", "GONE=5000", "--key", "3.5:Q",
+                "--title", "test"], input=figures.encode(), check=True)
 
 bare = soundmarks.png_read("bare.png")
 out = soundmarks.png_read("marked.png")
-check((bare.width, bare.height) == (400, 200), "sox's picture is %dx%d" % (bare.width, bare.height))
+check((bare.width, bare.height) == (400, 1025), "sox's picture is %dx%d" % (bare.width, bare.height))
 
 
 def px(img, x, y):
@@ -50,36 +59,52 @@ def brightness(img, x, y):
     return sum(px(img, x, y))
 
 
-# The tone: bright at 2 kHz between 1.0 and 1.5 s (columns 100-150), dark
-# elsewhere in time and far from 2 kHz.
-y_tone = bare.height - 1 - round(2000 / 11025 * (bare.height - 1))
-lit = min(brightness(bare, x, y) for x in range(110, 141) for y in (y_tone - 1, y_tone, y_tone + 1)
-          if max(brightness(bare, x, yy) for yy in (y_tone - 1, y_tone, y_tone + 1)) == brightness(bare, x, y))
-dark_time = max(brightness(bare, x, y_tone) for x in range(250, 390))
-dark_freq = max(brightness(bare, x, 20) for x in range(110, 141))
-check(lit > 3 * max(dark_time, dark_freq, 30),
-      "tone not where expected: lit %d, other times %d, other frequencies %d" % (lit, dark_time, dark_freq))
-
-# Layout as soundmarks draws it: two reference rows above the spectrogram.
+# Layout as soundmarks draws it: three reference rows and the keys' row.
 left = 8 * soundmarks.CHAR_W
 row_h = soundmarks.CHAR_H + 8
-top = 2 * soundmarks.CHAR_H + 12 + row_h * 2
+top = 2 * soundmarks.CHAR_H + 12 + row_h * 4
+height = 400
 check(out.width == left + bare.width + 2 * soundmarks.CHAR_W, "width %d" % out.width)
-mark_x = left + 100  # 1.0 s at 100 pixels a second
-colour = soundmarks.MARK_COLOURS[0]
-changed = [(x, y) for y in range(bare.height) for x in range(bare.width)
-           if px(out, left + x, top + y) != px(bare, x, y)]
-check(changed and all(left + x in (mark_x, mark_x + 1) for x, y in changed),
-      "the spectrogram changed outside the mark: %s" % changed[:5])
-check(px(out, mark_x, top) == colour and px(out, mark_x + 1, top) == colour, "no mark at 1.0 s")
-row_y = 2 * soundmarks.CHAR_H + 12 + soundmarks.CHAR_H // 2
-check(px(out, left + 125, row_y) == colour, "no bar over 1.0-1.5 s")
-check(px(out, left + 160, row_y) != colour, "the bar runs past 1.5 s")
-gone_y = row_y + row_h
+check(out.height == top + height + 2 * soundmarks.CHAR_H + 16, "height %d" % out.height)
+
+
+def lit_rows(x):
+    """Rows of the marked spectrogram, in column x, at least half as bright
+    as the brightest one there."""
+    col = [brightness(out, left + x, top + y) for y in range(height)]
+    peak = max(col)
+    return [y for y, b in enumerate(col) if b >= peak / 2], peak
+
+
+for x, hz in ((115, 2000), (225, 60)):
+    rows, peak = lit_rows(x)
+    want = soundmarks.y_of_frequency(hz, 22050, 30, height)
+    check(peak > 300 and rows and min(rows) - 3 <= want <= max(rows) + 3,
+          "%d Hz at column %d: lit rows %s, expected near %d" % (hz, x, rows[:8], want))
+# 60 Hz lies well above the bottom and well below 200 Hz on the log axis.
+y60 = soundmarks.y_of_frequency(60, 22050, 30, height)
+check(height - 1 - y60 > 30 and y60 - soundmarks.y_of_frequency(200, 22050, 30, height) > 60,
+      "60 Hz at row %d of %d" % (y60, height))
+
+colours = soundmarks.MARK_COLOURS
+for n, at in ((0, 100), (0, 250), (1, 200)):
+    check(px(out, left + at, top) == colours[n], "no line at %.2f s for row %d" % (at / 100, n))
+    row_y = 2 * soundmarks.CHAR_H + 12 + n * row_h + soundmarks.CHAR_H // 2
+    check(px(out, left + at + 25, row_y) == colours[n], "no bar after %.2f s in row %d" % (at / 100, n))
+tone_y = 2 * soundmarks.CHAR_H + 12 + soundmarks.CHAR_H // 2
+check(px(out, left + 200, tone_y) != colours[0], "a TONE bar between its occurrences")
+gone_y = tone_y + 2 * row_h
 check(all(px(out, x, gone_y) in (soundmarks.WHITE, soundmarks.GRAY)
-          for x in range(left + 200, left + bare.width)), "a sound below the threshold was marked")
-check(all(px(out, left + 200, top + y) == px(bare, 200, y) for y in range(bare.height)),
-      "a line at 2.0 s for the sound not found")
+          for x in range(left + 10, left + bare.width)), "a sound below the threshold was marked")
+key_y = tone_y + 3 * row_h
+check(px(out, left + 350, key_y) == soundmarks.BLACK, "no key mark at 3.5 s")
+check(px(out, left + 350, top + 1) == soundmarks.BLACK, "no key line at 3.5 s")
+
+# A recording of no length or a bad --key is refused.
+for bad in (["--seconds", "0"], ["--seconds", "4", "--key", "x"]):
+    r = subprocess.run([sys.executable, soundmarks.__file__, "bare.png", "x.png"] + bad,
+                       input=b"", capture_output=True)
+    check(r.returncode == 2, "accepted %s" % bad)
 
 # The writer's output reads back the same.
 soundmarks.png_write("again.png", out)

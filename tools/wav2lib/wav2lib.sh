@@ -7,8 +7,10 @@
 # mono at 22050 Hz) and added under its key with veldar, in the order given.
 # KEY alone takes WAVDIR/KEY.wav (the file name's case does not matter);
 # KEY=FILE takes WAVDIR/FILE.  Without keys every *.wav in WAVDIR is taken,
-# in name order, its key being the name without .wav in upper case.  Keys
-# have 1 to 8 letters, digits or underscores and are stored in upper case.
+# in name order, its key being the name without .wav in upper case; files
+# whose names are not valid keys (or repeat one in other case) are skipped
+# and named.  Keys have 1 to 8 letters, digits or underscores and are stored
+# in upper case.
 #
 # Options:
 #   -p DB      normalize every sound's peak to DB dBFS (sox "gain -n DB"
@@ -65,13 +67,24 @@ fi
 # The key list: "KEY" or "KEY=FILE" words, or every WAV file of the folder.
 specs=("$@")
 if ((${#specs[@]} == 0)); then
+  skipped=()
+  taken=" "
   shopt -s nullglob nocaseglob
   for f in "$wavdir"/*.wav; do
     name=$(basename "$f")
-    specs+=("${name%.*}=$name")
+    stem=${name%.*}
+    if ! [[ $stem =~ ^[A-Za-z0-9_]{1,8}$ ]] || [[ $taken == *" ${stem^^} "* ]]; then
+      skipped+=("$name")
+      continue
+    fi
+    taken+="${stem^^} "
+    specs+=("$stem=$name")
   done
   shopt -u nullglob nocaseglob
-  ((${#specs[@]} > 0)) || fail "no .wav files in $wavdir"
+  if ((${#skipped[@]} > 0)); then
+    echo "skipped, names that are no valid key (1 to 8 letters, digits or _, each once; name a key with KEY=FILE): ${skipped[*]}" >&2
+  fi
+  ((${#specs[@]} > 0)) || fail "no .wav files with a valid key as name in $wavdir"
 fi
 
 keys=()

@@ -50,6 +50,29 @@ done
 peak=$(od -An -v -t d1 peak.raw | tr -s ' ' '\n' | awk '{ v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m + 0 }')
 ((peak >= 111 && peak <= 115)) || fail "peak after -p -1 is $peak, expected about 113"
 
+# No keys (make sounds KEYS=all): every WAV file whose name is a key, the
+# others skipped and named; a folder with none of them fails.
+mkdir -p all none
+cp wav/Tone.WAV wav/gun.wav "wav/laser shot.wav" all/
+cp wav/Tone.WAV all/TONE.wav
+cp wav/gun.wav all/much_too_long.wav
+"$wav2lib" -v "$veldar" ALL.SND all > all-out.txt 2> all-err.txt || fail "wav2lib on all files failed: $(cat all-err.txt)"
+"$veldar" ALL.SND = > all-list.txt
+all_keys=$(awk '$1 ~ /^[A-Z0-9_]+$/ && $2 ~ /^[0-9]+$/ { print $1 }' all-list.txt | tr '\n' ' ')
+[[ $all_keys == "TONE GUN " || $all_keys == "GUN TONE " ]] || fail "all files gave keys '$all_keys'"
+for skipped in "laser shot.wav" much_too_long.wav; do
+  grep -q "skipped.*$skipped" all-err.txt || fail "$skipped not named as skipped: $(cat all-err.txt)"
+done
+grep -Eq "skipped.*(TONE.wav|Tone.WAV)" all-err.txt || fail "the second TONE not named as skipped"
+cp "wav/laser shot.wav" none/
+set +e
+"$wav2lib" -v "$veldar" NONE.SND none > /dev/null 2> none-err.txt
+status=$?
+set -e
+((status == 1)) && grep -q "^ERROR:  no .wav files with a valid key" none-err.txt ||
+  fail "a folder without valid names: status $status, $(cat none-err.txt)"
+[[ ! -e NONE.SND ]] || fail "a library was written from no valid files"
+
 # Failures: status 1, a message, the existing library untouched, nothing left.
 cp LIB.SND before.snd
 echo "not a WAV file" > wav/broken.wav

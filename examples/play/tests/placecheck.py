@@ -19,7 +19,9 @@ exits with 1 when one fails:
   --soundcheck   the sound checker finds the sound (taken N times as long,
                  each sample repeated, with --stretch N) in the recording; a
                  long sound needs a narrow --factors (its default search
-                 steps past 1.0 for a sound of more than a second).
+                 steps past 1.0 for a sound of more than a second); --model
+                 tells it the card's rate and sample width where they are not
+                 the recording's (8-bit high-speed stereo: 21739 Hz a channel).
 """
 import argparse
 import math
@@ -67,6 +69,8 @@ def main():
     p.add_argument("--scale", type=float, default=32.0,
                    help="the recording's value of a sample 1 played as recorded")
     p.add_argument("--soundcheck")
+    p.add_argument("--model", default="",
+                   help="how the card played, for the sound checker (e.g. '--rate 21739 --bits 8')")
     p.add_argument("--factors", help="rate factors the sound checker searches (its own default)")
     a = p.parse_args()
 
@@ -124,6 +128,7 @@ def main():
                    "--expect", "%s:0.9" % name]
         if a.factors:
             command += ["--factors", a.factors]
+        command += a.model.split()
         r = subprocess.run(command)
         if r.returncode != 0:
             failed.append("soundcheck")
