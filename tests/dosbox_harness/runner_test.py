@@ -38,17 +38,24 @@ def interrupt(dosrun, program):
     for sig in (signal.SIGINT, signal.SIGTERM):
         runner = subprocess.Popen([sys.executable, dosrun, "--timeout", "40", program],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The child is DOSBox once it has exec'd: until then its command line is
+        # still the runner's (seen on a loaded machine).
         deadline = time.monotonic() + 20
-        kids = []
-        while not kids and time.monotonic() < deadline:
+        dosbox, words = None, []
+        while b"-conf" not in words and time.monotonic() < deadline:
             time.sleep(0.1)
-            kids = children(runner.pid)
-        if not kids:
+            for kid in children(runner.pid):
+                try:
+                    with open("/proc/%d/cmdline" % kid, "rb") as f:
+                        words = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if b"-conf" in words:
+                    dosbox = kid
+                    break
+        if dosbox is None:
             runner.kill()
             sys.exit("dosrun started no DOSBox")
-        dosbox = kids[0]
-        with open("/proc/%d/cmdline" % dosbox, "rb") as f:
-            words = f.read().split(b"\0")
         work = os.path.dirname(words[words.index(b"-conf") + 1].decode())
         time.sleep(1.5)  # DOSBox is up and the program hangs
         runner.send_signal(sig)
