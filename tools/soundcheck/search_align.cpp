@@ -297,16 +297,17 @@ bool finder::place(occurrence_state& o, const candidate& cd)
 // The start within a few samples that correlates best with the rest,
 // now that the other sounds are subtracted: where sounds overlap, the
 // first search may have been pulled off by one another.
-void finder::settle(occurrence_state& o)
+// The start from `from` to `to` (none before 0) where the sound v correlates
+// best (normalised) with e over the n samples there are; `best` comes in as the
+// score to beat and goes out as the best score, and `otherwise` is returned
+// when no start beats it.
+static long best_start(const std::vector<double>& e, const std::vector<double>& v, size_t n,
+                       long from, long to, long otherwise, double& best)
 {
-    const std::vector<double>& v = streams_[size_t(o.occ.ref)];
-    const std::vector<double> e = mix_of(residue_);
-    placement& p = o.at;
-    long best_t = p.first;
-    double best = -2;
-    for (long t = std::max(0L, p.first - SETTLE_REACH); t <= p.first + SETTLE_REACH; t++) {
+    long at = otherwise;
+    for (long t = std::max(0L, from); t <= to; t++) {
         double sx = 0, sxx = 0, srr = 0;
-        for (size_t i = 0; i < v.size() && t + long(i) < long(cs_.n); i++) {
+        for (size_t i = 0; i < v.size() && t + long(i) < long(n); i++) {
             const double x = e[size_t(t) + i];
             sx += x * v[i];
             sxx += x * x;
@@ -315,9 +316,20 @@ void finder::settle(occurrence_state& o)
         const double c = sxx > 0 && srr > 0 ? sx / sqrt(sxx * srr) : 0;
         if (c > best) {
             best = c;
-            best_t = t;
+            at = t;
         }
     }
+    return at;
+}
+
+void finder::settle(occurrence_state& o)
+{
+    const std::vector<double>& v = streams_[size_t(o.occ.ref)];
+    const std::vector<double> e = mix_of(residue_);
+    placement& p = o.at;
+    double best = -2;
+    const long best_t =
+        best_start(e, v, cs_.n, p.first - SETTLE_REACH, p.first + SETTLE_REACH, p.first, best);
     p.first = best_t;
     p.t = double(best_t);
     p.length = std::min(v.size(), cs_.n - size_t(best_t));
@@ -333,21 +345,8 @@ bool finder::unslipped(occurrence_state& o, const candidate& cd)
     const std::vector<double>& v = streams_[size_t(cd.ref)];
     const std::vector<double> e = mix_of(residue_);
     double best = 0;
-    long at = 0;
-    for (long t = std::max(0L, cd.t - long(SLIP_REACH)); t <= cd.t + long(SLIP_REACH); t++) {
-        double sx = 0, sxx = 0, srr = 0;
-        for (size_t i = 0; i < v.size() && t + long(i) < long(cs_.n); i++) {
-            const double x = e[size_t(t) + i];
-            sx += x * v[i];
-            sxx += x * x;
-            srr += v[i] * v[i];
-        }
-        const double c = sxx > 0 && srr > 0 ? sx / sqrt(sxx * srr) : 0;
-        if (c > best) {
-            best = c;
-            at = t;
-        }
-    }
+    const long at =
+        best_start(e, v, cs_.n, cd.t - long(SLIP_REACH), cd.t + long(SLIP_REACH), 0, best);
     if (best <= 0)
         return false;
     placement& p = o.at;
