@@ -191,27 +191,34 @@ for cpu in ("386", "486"):
             print("%-7s %-7d %s %s" % ("%d-bit" % bits, v, cells[0], cells[1]))
 
 # Eight voices with their own volume, pan and rate (the cycle of
-# mixlib/mixer/shaped.cpp): its pass (platform/dos/shaped_pass.S, two voices
-# at a time) clock by clock, nine instructions a frame and pair of voices and
-# the index update and branch per four frames; the rest (fetches, tables,
-# the mono conversions, writing the pass's steps) at the average rate; eight XMS
-# moves.  Clocks per frame and pair:
-#   386: MOV r8,m 4 and MOV r32,[EBX*4+d32] 7 (prefixes included) for the
-#        first voice, 4 and ADD r32,[EBX*4+d32] 8 for the second, MOV m,r32 3
-#        (first pair) or ADD m,r32 8, four ADD/ADC r,i 8, then ADD r,i 2 and
-#        JNZ 7 per four frames;
-#   486: 1 + 3, 1 + 4, 2 or 4, 4, then 1 and 3 per four frames.
-def pair_pass(cpu, pairs):
+# mixlib/mixer/shaped.cpp): its pass (platform/dos/shaped_pass.S, four voices
+# at a time) clock by clock, 17 instructions a frame and four voices (the
+# out pass 20) and the index update and branch per four frames; the rest
+# (gathering the voices, fetches, tables, the mono conversions, writing the
+# pass's fields) at the average rate; eight XMS moves.  Clocks per frame and
+# four voices:
+#   386: MOV r8,[r16+d8] 4, then MOV r32,[EDX*4+d32] 7 (prefixes included)
+#        for the first voice, ADD r32,[EDX*4+d32] 8 for the others, and for
+#        each the step, ADD r32,i32 3 and ADC r16,i8 2; then MOV m32,r32 4
+#        (the block's first pass) or ADD m32,r32 9 (32-bit addressing, both
+#        prefixes); ADD ECX,i8 3 and JNZ 7 per four frames;
+#   486: 1, then 3 or 4, and 2 + 1; then 3 or 5; 2 and 3 per four frames.
+def quad_pass(cpu, quads, out=False):
     if cpu == "386":
-        return 4 + 7 + 4 + 8 + 3 + 8 + (pairs - 1) * (4 + 7 + 4 + 8 + 8 + 8) + pairs * 9 / 4
-    return 1 + 3 + 1 + 4 + 2 + 4 + (pairs - 1) * (1 + 3 + 1 + 4 + 4 + 4) + pairs * 4 / 4
-shaped_pass = {"386": lambda n: pair_pass("386", n // 2), "486": lambda n: pair_pass("486", n // 2)}
-# 16-bit stereo: with three voices or more the last pair's pass
-# (shaped_pass_pair_out) writes the half itself, three instructions a frame
-# more than the add pass: ADD r32,m 7 in place of ADD m,r32 8, then ADD
-# EAX,i32 3, XOR AX,i16 2 and MOV m,r32 3 (386); on the 486 2 for 4, then 1,
-# 1 and 1.
-out_extra = {"386": 7 - 8 + 3 + 2 + 3, "486": 2 - 4 + 1 + 1 + 1}
+        voices = 4 + 7 + 5 + 3 * (4 + 8 + 5)
+        sums = 4 + (quads - 1) * 9
+        loop = 10 / 4
+    else:
+        voices = 1 + 3 + 3 + 3 * (1 + 4 + 3)
+        sums = 3 + (quads - 1) * 5
+        loop = 5 / 4
+    return quads * (voices + loop) + sums
+shaped_pass = {"386": lambda n: quad_pass("386", n // 4), "486": lambda n: quad_pass("486", n // 4)}
+# 16-bit stereo: with five voices or more the last pass (shaped_pass_out)
+# writes the half itself, three instructions a frame more than the add pass:
+# ADD r32,m32 8 in place of ADD m32,r32 9, then ADD EAX,i32 3, XOR AX,i16 2
+# and MOV m32,r32 4 (386); on the 486 4 for 5, then 2, 1 and 3.
+out_extra = {"386": 8 - 9 + 3 + 2 + 4, "486": 4 - 5 + 2 + 1 + 3}
 shaped = {}
 for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instructions$", report["output"], re.M):
     shaped[(int(m[1]), m[2])] = float(m[3])
@@ -224,7 +231,7 @@ if shaped:
         plain = count.get(("project", bits, 8))
         cells = []
         for cpu in ("386", "486"):
-            instructions = 4 * 256 * (9 + 2 / 4)
+            instructions = 2 * 256 * (17 + 2 / 4)
             clocks = 256 * shaped_pass[cpu](8)
             if bits == 16 and layout == "stereo":
                 instructions += 256 * 3

@@ -2,17 +2,19 @@
 // other than the output's) and for stereo output.  The plain cycle
 // (cycle.cpp) takes every other block.
 //
-// Each playing voice in turn: the samples its 256 steps reach are moved into
-// the fetch buffer (more or fewer than 256: as many as the step needs), then
-// the pass (shaped_pass.h) adds, for each output frame, the voice's
-// contribution of the sample at the floor of its position into the frame's
-// sum.  A voice's contribution of sample s to a channel of gain g (0 to 64):
+// The playing voices in turn: the samples each one's 256 steps reach are
+// moved into the fetch area (more or fewer than 256: as many as the step
+// needs), one voice behind the other, and up to four at a time the pass
+// (shaped_pass.h) adds, for each output frame, every voice's contribution of
+// the sample at the floor of its position into the frame's sum.  A voice's
+// contribution of sample s to a channel of gain g (0 to 64):
 //   16-bit output: floor(s * g / 2)      8-bit output: floor(s * g / 64)
 // so that gain 64 gives exactly what the plain cycle adds, s * 32 and s.  The
 // contributions come from a table per voice (both channels packed in 32 bits),
 // built here when the voice's gains change.  Last the sums are converted into
 // the half: 16-bit as they are (eight voices reach -32768 to 32512), 8-bit
-// through the clip table.
+// through the clip table; in 16-bit stereo the last pass of a block of five
+// voices or more writes the half itself.
 #include <string.h>
 
 #include "mixlib/card/card.h"
@@ -22,33 +24,19 @@
 #include "mixlib/storage/xms.h"
 
 uint32_t* shaped_tables;
-uint32_t shaped_table_index;
 uint8_t* shaped_tables_block;
 uint32_t* shaped_sums;
+uint16_t shaped_keys[VOICE_COUNT];
+xms_move_rec shaped_move;
+far_addr shaped_area;
 
 namespace {
-
-// The most samples one block of a voice reaches: 255 steps of at most 4.0
-// from a fraction below 1, and the sample reached; plus the spare byte of an
-// odd-length move.
-// Two such buffers (a pair of voices) lie in the chunks.
-constexpr int FETCH_SAMPLES = 4 * (BLOCK_SAMPLES - 1) + 1 + 1;
-constexpr int FETCH_STRIDE = 1024;
-static_assert(FETCH_SAMPLES <= FETCH_STRIDE &&
-                  FETCH_STRIDE + FETCH_SAMPLES <= static_cast<int>(sizeof chunk_buffer),
-              "the fetch buffers lie in the chunks");
-
-// What each voice's table was built for (0: nothing yet): the gains and the
-// output size.
-uint16_t shaped_keys[VOICE_COUNT];
-
-xms_move_rec shaped_move;
 
 // Moves count samples of the voice from position on into buffer: a looping
 // voice goes on from the sound's start at its end (as often as a short sound
 // needs), a one-shot takes what is left and the rest is zeroed.
-__attribute__((noinline)) void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
-                                            far_addr address, int32_t count)
+inline void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
+                         far_addr address, int32_t count)
 {
     const sound_rec* sound = voice->sound;
     int32_t position = voice->position;
@@ -93,107 +81,55 @@ __attribute__((noinline)) void shaped_table_build(int k, uint16_t key, uint16_t 
     shaped_keys[k] = key;
 }
 
-// What a pass takes of a voice: its samples for the block and where the
-// block starts in them.
-struct shaped_take {
-    const uint8_t* samples;
-    uint32_t fraction;
-    uint32_t step;
-};
+}  // namespace
 
-// Voice k's samples for the block into buffer, its table up to date, and its
-// position moved on by the block's 256 steps (a loop wraps at the same
-// fraction); what the pass needs into take.
-void shaped_prepare(int k, int stereo, uint8_t* buffer, far_addr address, shaped_take* take)
+// Voice k's samples for the block (reached of them) into the fetch area at
+// offset, its table brought up to date and its position moved on by the
+// block's 256 steps (a loop wraps at the same fraction).
+void shaped_voice_fetch(int k, uint16_t offset, uint16_t reached)
 {
     voice_rec* voice = &voice_table[k];
-    uint32_t step = voice->step;
-    uint32_t fraction = voice->fraction;
-    int32_t reached = static_cast<int32_t>((fraction + (BLOCK_SAMPLES - 1) * step) >> 16) + 1;
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    if (length - position > reached) {
-        // The usual block: one move that ends inside the sound.
-        shaped_move.source_handle = sound->xms_handle;
-        shaped_move.length = static_cast<uint32_t>((reached + 1) & ~1);
-        shaped_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-        shaped_move.dest_offset = address;
-        xms_move(&shaped_move);
-    } else {
-        shaped_fetch(voice, buffer, address, reached);
-    }
     // A mono output ignores the pan: one channel, at the volume.
-    uint16_t gain_left = stereo ? voice->gain_left : voice->volume;
-    uint16_t gain_right = stereo ? voice->gain_right : 0;
-    uint16_t key = static_cast<uint16_t>(0x8000 | card_16bit << 14 | gain_right << 7 | gain_left);
+    uint16_t gain_left = output_stereo ? voice->gain_left : voice->volume;
+    uint16_t gain_right = output_stereo ? voice->gain_right : 0;
+    uint16_t key = static_cast<uint16_t>(shaped_key_size() | gain_right << 7 | gain_left);
     if (shaped_keys[k] != key)
         shaped_table_build(k, key, gain_left, gain_right, card_16bit);
-
-    uint32_t moved = fraction + BLOCK_SAMPLES * step;
+    shaped_fetch(voice, chunk_buffer[0] + offset, shaped_area + offset, reached);
+    int32_t position = voice->position;
+    int32_t length = voice->sound->length;
+    uint32_t moved = voice->fraction + (voice->step << 8);
     position += static_cast<int32_t>(moved >> 16);
     if (voice->loop && position >= length)
         position %= length;
     voice->position = position;
-    voice->fraction = static_cast<uint16_t>(moved & 0xFFFF);
-    take->samples = buffer;
-    take->fraction = fraction;
-    take->step = step;
+    voice->fraction = static_cast<uint16_t>(moved);
 }
 
-}  // namespace
-
-// The playing voices two at a time (the pass sums a pair before it adds
-// into the sums), the first one alone when their number is odd.  In 16-bit
-// stereo the last pair of three or more voices writes the half as well.
+// The playing voices gathered up to four a pass, the last ones left to run
+// here: the block's first pass stores the sums, the others add to them, and
+// in 16-bit stereo the last one also writes the half.
 void shaped_mix_all()
 {
-    uint8_t* buffer_a = chunk_buffer[0];
-    uint8_t* buffer_b = buffer_a + FETCH_STRIDE;
-    far_addr address_a = seam_far_address(chunk_buffer);
-    far_addr address_b = address_a + FETCH_STRIDE;
-    int stereo = output_stereo;
     uint8_t* half = half_buffer[current_half];
     int16_t* out = reinterpret_cast<int16_t*>(half);
-    int playing[VOICE_COUNT];
-    int n = 0;
-    for (int k = 0; k < VOICE_COUNT; ++k) {
-        if (voice_active[k] != 0)
-            playing[n++] = k;
-    }
-    shaped_take ta, tb;
-    int i = 0;
-    if (n % 2 != 0) {
-        int k = playing[0];
-        shaped_prepare(k, stereo, buffer_a, address_a, &ta);
-        shaped_pass_store(ta.samples, ta.fraction, ta.step, k);
-        i = 1;
-    }
-    int written = 0;
-    for (; i + 1 < n; i += 2) {
-        int ka = playing[i];
-        int kb = playing[i + 1];
-        shaped_prepare(ka, stereo, buffer_a, address_a, &ta);
-        shaped_prepare(kb, stereo, buffer_b, address_b, &tb);
-        if (i == 0) {
-            shaped_pass_pair_store(ta.samples, ta.fraction, ta.step, ka, tb.samples, tb.fraction,
-                                   tb.step, kb);
-        } else if (i + 2 == n && card_16bit && stereo) {
-            shaped_pass_pair_out(ta.samples, ta.fraction, ta.step, ka, tb.samples, tb.fraction,
-                                 tb.step, kb, out);
-            written = 1;
-        } else {
-            shaped_pass_pair_add(ta.samples, ta.fraction, ta.step, ka, tb.samples, tb.fraction,
-                                 tb.step, kb);
-        }
-    }
-    if (written)
-        return;
-    const uint32_t* sums = shaped_sums;
-    if (n == 0)
+    int stereo = output_stereo;
+    int sixteen = card_16bit;
+    shaped_area = seam_far_address(chunk_buffer);
+    shaped_take takes[SHAPED_PASS_VOICES];
+    uint16_t passes = 0;
+    int taken = shaped_gather(takes, &passes);
+    if (taken == 0) {
         memset(shaped_sums, 0, BLOCK_SAMPLES * sizeof(uint32_t));
+    } else if (passes != 0 && sixteen && stereo) {
+        shaped_pass_out(takes, taken, out);
+        return;
+    } else {
+        shaped_pass_sum(takes, taken, passes);
+    }
 
-    if (card_16bit) {
+    const uint32_t* sums = shaped_sums;
+    if (sixteen) {
         if (stereo) {
             shaped_convert_16_stereo(out);
         } else {
@@ -220,7 +156,8 @@ int shaped_tables_get()
         return 1;
     constexpr uint16_t TABLE_BYTES = VOICE_COUNT * 256 * sizeof(uint32_t);
     constexpr uint16_t SUM_BYTES = BLOCK_SAMPLES * sizeof(uint32_t);
-    constexpr uint16_t ALIGN = 1024;
+    // 32-bit entries on 32-bit boundaries, which a 386 reads in one access.
+    constexpr uint16_t ALIGN = 4;
     shaped_tables_block = static_cast<uint8_t*>(seam_malloc(TABLE_BYTES + SUM_BYTES + ALIGN - 1));
     if (shaped_tables_block == nullptr)
         return 0;
@@ -228,7 +165,6 @@ int shaped_tables_get()
     at = (at + ALIGN - 1) & ~static_cast<uintptr_t>(ALIGN - 1);
     shaped_tables = reinterpret_cast<uint32_t*>(at);
     shaped_sums = shaped_tables + VOICE_COUNT * 256;
-    shaped_table_index = static_cast<uint32_t>(at / 4);
     for (uint16_t& key : shaped_keys)
         key = 0;
     return 1;

@@ -1,218 +1,468 @@
 // The inner pass of the cycle for voices with settings of their own, for
-// DOS: shaped_pass_store and the pair passes, the same work
-// as the functions of the same names in mixlib/mixer/shaped_pass.h (which the host runs, and
+// DOS: shaped_pass_sum and shaped_pass_out, the same work as the functions
+// of the same names in mixlib/mixer/shaped_pass.h (which the host runs, and
 // which tests/dos_mixcheck shows write the same halves).
 //
-// Per frame: the sample at the position, its entry in the voice's table and
-// the store of that into the frame's sum, then the position's step.
-// The position is SI (the sample's address) and DX (its fraction), the step
-// BP (whole samples) and CX (fraction): ADD and ADC.  EBX is
-// shaped_table_index + 256 * voice with the sample in BL (the index's low
-// byte is 0), so that EBX * 4 addresses the entry; DI runs from -1024 to 0
-// over the sums, whose address (they lie on the heap) is written into the
-// instructions' displacements before the loop.  By the clocks of a 386: 4 for the sample,
-// about 7 for the entry, 3 for the sum and 4 for the step.
+// A pass takes up to four voices (slots 0 to 3) at once.  Per frame and
+// slot: the sample at the position (MOV DL), its entry in the voice's table
+// (MOV or ADD EAX,[EDX*4+table]) and the position's step; per frame, once
+// for the four, the store or add of EAX into the frame's sum.  The
+// positions are ESI, EDI, EBP and EBX: the sample's address in the low word
+// (16-bit addressing, SS = DS), the fraction in the high word, so that one
+// ADD of the step (fraction in the high word, whole samples in the low one)
+// and an ADC of the carry move them on.  EDX is 0 but for the sample in DL;
+// ECX runs from -1024 to 0 over the sums.  The registers are all taken, so
+// the tables' addresses, the steps and the sums' address are written into
+// the instructions (as displacements and immediates) before the loop, which
+// the processor then fetches anew after a jump.  A slot without a voice is
+// jumped over: its first instruction is replaced by a short jump to the
+// frame's sum.  By the clocks of a 386: 4 for the sample, 7 or 8 for the
+// entry, 5 for the step, 4 (store) or 9 (add) for the sum a frame.
 //
-// Called from compiled code: 32-bit near call, the arguments (samples,
-// fraction, step, voice) 32 bits each on the stack, EBX, ESI, EDI and EBP
-// kept, 32-bit return.  DS = ES = SS = our segment.
+// Called from compiled code: 32-bit near call, the arguments 32 bits each on
+// the stack, EBX, ESI, EDI and EBP kept, 32-bit return.  DS = ES = SS = our
+// segment.
 
     .code16
 
-    .set    TABLE_BYTES, 1024       // 256 entries of 4 bytes
     .set    SUM_BYTES, 1024         // 256 sums of 4 bytes
+    .set    TABLE_BYTES, 1024       // 256 entries of 4 bytes
     .set    BLOCK_FRAMES, 256
+    // struct shaped_take (mixlib/mixer/shaped_pass.h)
+    .set    TAKE_POSITION, 0        // the fraction << 16 | the offset in the fetch area
+    .set    TAKE_STEP, 4            // the step's fraction << 16 | its whole samples
+    .set    TAKE_TABLE, 8           // the voice: its table
+    .set    TAKE_BYTES, 10
+    // A frame's slots, and where the fields written before the loop lie in them.
+    .set    SLOT_BYTES, 22
+    .set    SLOT_TABLE, 8           // the entry's displacement
+    .set    SLOT_STEP, 15           // the step's immediate
+    .set    SLOTS_BYTES, 4 * SLOT_BYTES
+    .set    SUM_DISP, SLOTS_BYTES + 4   // the sum's displacement, behind the slots
+    .set    SUM_OPCODE, SLOTS_BYTES + 2
 
     .section .text.shaped_pass,"ax",@progbits
 
-.macro  FRAME name, op, j
-    movb    (%si), %bl
-    movl    (,%ebx,4), %eax
-    \op     %eax, 0x1234(%di)
-\name\()_s\j:
-    addw    %cx, %dx
-    adcw    %bp, %si
-.endm
-
-// An address (the sums' or the half's) + 1024 + 4 j into the displacements
-// of frames j (the digits of \frames, 0 to 3; labels \name\()_\kind\j), since the
-// index runs from -1024 to 0; AX is taken.
-.macro  PATCH name, kind, base, frames
-    movw    \base, %ax
-    addw    $SUM_BYTES, %ax
-    .irpc   j, \frames
-    movw    %ax, \name\()_\kind\j - 2
-    .ifnc   \j, 3
-    addw    $4, %ax
+// Slot \v of frame \j, the position in \reg.  All four have the same
+// length (the sample's address with a displacement of 0, also for SI, DI
+// and BX), so that the fields lie at the same places in every slot.
+.macro  SLOT body, j, v, reg, op
+\body\()_v\v\()_\j:
+    {disp8} movb 0(%\reg), %dl
+    \op     0x12345678(,%edx,4), %eax
+    addl    $0x12345678, %e\reg
+    adcw    $0, %\reg
+    .if     . - \body\()_v\v\()_\j - SLOT_BYTES
+    .error  "a slot is not SLOT_BYTES long"
     .endif
-    .endr
 .endm
 
-.macro  PASS name, op
-    .globl  \name
-\name:
-    pushl   %ebp
-    pushl   %esi
-    pushl   %edi
-    pushl   %ebx
-    PATCH   \name, s, shaped_sums, 0123
-    movl    20(%esp), %esi          // samples
-    movl    24(%esp), %edx          // fraction: DX
-    movl    28(%esp), %ecx          // step: CX the fraction,
-    movl    %ecx, %ebp
-    shrl    $16, %ebp               // BP the whole samples
-    movl    32(%esp), %ebx          // voice, 0 to 7
-    shll    $8, %ebx
-    addl    shaped_table_index, %ebx
-    movw    $-SUM_BYTES, %di
-    jmp     1f
-1:
-    .irpc   j, 0123
-    FRAME   \name, \op, \j
-    .endr
-    addw    $16, %di
-    jnz     1b
-    popl    %ebx
-    popl    %edi
-    popl    %esi
-    popl    %ebp
-    retl
-.endm
-
-    PASS    shaped_pass_store, movl
-
-// Two voices a pass: shaped_pass_pair_store, shaped_pass_pair_add (samples,
-// fraction, step, voice of A, then of B) and shaped_pass_pair_out (the same
-// and the half).  The registers run out, so the steps, the tables' and the
-// sums' addresses are written into the instructions (as immediates and
-// displacements) before the loop, and a jump then makes the processor fetch
-// them anew.  A: SI and DX; B: DI and CX; BP runs over the sums (SS is our
-// segment); BL the sample, the rest of EBX 0.  By the clocks of a 386: 4 + 7
-// and 4 + 8 for the two entries, 3 (store) or 8 (add) for the sum, 8 for the
-// two steps.  The out pass adds the sum into EAX (7) and writes the frame
-// into the half (8, as shaped_convert_16_stereo below), so that the last
-// pair leaves no sum to be read again.
-.macro  PFRAME name, kind, j
-    movb    (%si), %bl
-    movl    0x12345678(,%ebx,4), %eax
-\name\()_ta\j:
-    movb    (%di), %bl
-    addl    0x12345678(,%ebx,4), %eax
-\name\()_tb\j:
+// Frame \j: the four slots, then the sum.  sum: MOV or ADD of EAX into it
+// (the opcode is written); out: the sum added to EAX and the frame written
+// into a 16-bit stereo half, left then right, as shaped_sum_left and
+// shaped_sum_right in shaped_pass.h take it apart (the low 16 bits, then
+// (sum + 8000h) >> 16: adding 8000h gives the right one in the high 16 bits
+// and flips the top bit of the left one, which the XOR puts back).
+.macro  FRAME body, kind, j
+\body\()_f\j:
+    SLOT    \body, \j, 0, si, movl
+    SLOT    \body, \j, 1, di, addl
+    SLOT    \body, \j, 2, bp, addl
+    SLOT    \body, \j, 3, bx, addl
     .ifc    \kind, sum
-    addl    %eax, 0x1234(%bp)       // or MOV: the opcode is written
-\name\()_s\j:
+    movl    %eax, 0x12345678(%ecx)
+    .else
+    addl    0x12345678(%ecx), %eax
+    .endif
+    .if     . - \body\()_f\j - SUM_DISP - 4
+    .error  "the sum's displacement is not at SUM_DISP"
     .endif
     .ifc    \kind, out
-    addl    0x1234(%bp), %eax
-\name\()_s\j:
-    OUT16   0x1234(%bp)
-\name\()_o\j:
-    .endif
-    addw    $0x1234, %dx
-\name\()_fa\j:
-    adcw    $0x1234, %si
-\name\()_ia\j:
-    addw    $0x1234, %cx
-\name\()_fb\j:
-    adcw    $0x1234, %di
-\name\()_ib\j:
-.endm
-
-// The frame's sum in EAX into the half at \to, left then right, as
-// shaped_sum_left and shaped_sum_right in shaped_pass.h take it apart: the
-// low 16 bits, then (sum + 8000h) >> 16.  Adding 8000h gives the right one
-// in the high 16 bits and flips the top bit of the left one, which the XOR
-// puts back; one 32-bit store writes both.
-.macro  OUT16 to
     addl    $0x8000, %eax
     xorw    $0x8000, %ax
-    movl    %eax, \to
+    movl    %eax, 0x12345678(%ecx)
+\body\()_o\j:
+    .endif
 .endm
 
-// The table's address of the voice (0 to 7) in argument \at: (index + 256
-// voice) * 4.
-.macro  TABLE at
-    movl    \at(%esp), %eax
-    shll    $8, %eax
-    addl    shaped_table_index, %eax
-    shll    $2, %eax
+// The loop over the block, four frames a round; called (16-bit near) with
+// the registers set.
+.macro  BODY body, kind
+    FRAME   \body, \kind, 0
+    FRAME   \body, \kind, 1
+    FRAME   \body, \kind, 2
+    FRAME   \body, \kind, 3
+    addl    $16, %ecx
+    jnz     \body\()_f0
+    ret
+    .set    \body\()_FRAME, \body\()_f1 - \body\()_f0
 .endm
 
-.macro  PPASS name, kind
-\name:
+// shaped_pass_sum(takes, count, add): count voices (1 to 4) into the sums,
+// stored (add 0) or added to them.
+    .globl  shaped_pass_sum
+shaped_pass_sum:
     pushl   %ebp
     pushl   %esi
     pushl   %edi
     pushl   %ebx
-    .ifc    \kind, sum
-    .irpc   j, 0123
-    movb    %cl, \name\()_s\j - 4
-    .endr
-    .endif
-    TABLE   32
-    .irpc   j, 0123
-    movl    %eax, \name\()_ta\j - 4
-    .endr
-    TABLE   48
-    .irpc   j, 0123
-    movl    %eax, \name\()_tb\j - 4
-    .endr
-    movl    28(%esp), %eax          // step of A
-    .irpc   j, 0123
-    movw    %ax, \name\()_fa\j - 2
-    .endr
-    shrl    $16, %eax
-    .irpc   j, 0123
-    movw    %ax, \name\()_ia\j - 2
-    .endr
-    movl    44(%esp), %eax          // step of B
-    .irpc   j, 0123
-    movw    %ax, \name\()_fb\j - 2
-    .endr
-    shrl    $16, %eax
-    .irpc   j, 0123
-    movw    %ax, \name\()_ib\j - 2
-    .endr
-    PATCH   \name, s, shaped_sums, 0123
-    .ifc    \kind, out
-    PATCH   \name, o, 52(%esp), 0123
-    .endif
-    movl    20(%esp), %esi
-    movl    24(%esp), %edx
-    movl    36(%esp), %edi
-    movl    40(%esp), %ecx
-    xorl    %ebx, %ebx
-    movw    $-SUM_BYTES, %bp
-    jmp     1f
+    movw    $sum_f0, %bx
+    movw    $sum_FRAME, %di
+    movw    $sum_jump, %bp
+    call    patch
+    movb    $0x89, %al              // MOV r/m32,r32
+    cmpl    $0, 28(%esp)
+    je      1f
+    movb    $0x01, %al              // ADD r/m32,r32
 1:
     .irpc   j, 0123
-    PFRAME  \name, \kind, \j
+    movb    %al, sum_f\j + SUM_OPCODE
     .endr
-    addw    $16, %bp
-    jnz     1b
+    movw    $sum_f0, %ax
+    jmp     run
+
+// shaped_pass_out(takes, count, out): count voices added to the sums, and
+// the frames written into the 16-bit stereo half at out.
+    .globl  shaped_pass_out
+shaped_pass_out:
+    pushl   %ebp
+    pushl   %esi
+    pushl   %edi
+    pushl   %ebx
+    movw    $out_f0, %bx
+    movw    $out_FRAME, %di
+    movw    $out_jump, %bp
+    call    patch
+    movzwl  28(%esp), %eax
+    addl    $SUM_BYTES, %eax
+    .irpc   j, 0123
+    movl    %eax, out_o\j - 4
+    .ifnc   \j, 3
+    addl    $4, %eax
+    .endif
+    .endr
+    movw    $out_f0, %ax
+    // fall through
+
+// The positions of the takes (20(%esp)) into the registers, then the body
+// at AX.
+run:
+    movl    20(%esp), %ebx
+    movw    $chunk_buffer, %cx
+    movl    TAKE_POSITION(%bx), %esi
+    addw    %cx, %si
+    movl    TAKE_BYTES + TAKE_POSITION(%bx), %edi
+    addw    %cx, %di
+    movl    2 * TAKE_BYTES + TAKE_POSITION(%bx), %ebp
+    addw    %cx, %bp
+    movl    3 * TAKE_BYTES + TAKE_POSITION(%bx), %ebx
+    addw    %cx, %bx
+    xorl    %edx, %edx
+    movl    $-SUM_BYTES, %ecx
+    call    *%ax
     popl    %ebx
     popl    %edi
     popl    %esi
     popl    %ebp
     retl
-.endm
 
-// Store and add share one pass: its sums' instructions get the opcode of
-// MOV r/m32,r32 (89h) or ADD r/m32,r32 (01h), passed in CL.
-    .globl  shaped_pass_pair_store
-shaped_pass_pair_store:
-    movb    $0x89, %cl
-    jmp     shaped_pass_pair_sum
-    .globl  shaped_pass_pair_add
-shaped_pass_pair_add:
-    movb    $0x01, %cl
-    PPASS   shaped_pass_pair_sum, sum
-    .globl  shaped_pass_pair_out
-    PPASS   shaped_pass_pair_out, out
+// Writes a pass's fields: BX its frame 0, DI the bytes of a frame, BP its
+// jump record (below); the takes and the count are the caller's arguments
+// (the first two; 2 bytes of our return address and 16 of the caller's
+// registers lie above them).
+//   - The jump of the last call put back, then a jump over the slots from
+//     slot count on, if count < 4.
+//   - Each voice's table address and step into its slot of the four frames.
+//   - The sums' address into the four frames' sums.
+patch:
+    // The jump record: the slot's address in frame 0 (0: none) and the word
+    // the jump replaced.
+    movw    (%bp), %si
+    testw   %si, %si
+    jz      1f
+    movw    2(%bp), %ax
+    call    four_words
+    movw    $0, (%bp)
+1:
+    movw    26(%esp), %cx           // count
+    cmpw    $4, %cx
+    jae     2f
+    movw    $SLOT_BYTES, %ax
+    mulb    %cl                     // AX = the first free slot's offset
+    movw    %ax, %si
+    addw    %bx, %si
+    movw    %si, (%bp)
+    movw    (%si), %dx
+    movw    %dx, 2(%bp)
+    // EB rel8: from behind the jump to the sum
+    negw    %ax
+    addw    $SLOTS_BYTES - 2, %ax
+    movb    %al, %ah
+    movb    $0xEB, %al
+    call    four_words
+2:
+    movw    22(%esp), %si           // the takes
+    pushw   %bx
+3:
+    movzwl  TAKE_TABLE(%si), %eax
+    shll    $10, %eax
+    addl    shaped_tables, %eax
+    movl    TAKE_STEP(%si), %edx
+    // The same voice with the same step as last time: written already.
+    cmpl    %eax, SLOT_TABLE(%bx)
+    jne     4f
+    cmpl    %edx, SLOT_STEP(%bx)
+    je      5f
+4:
+    pushw   %bx
+    movl    %eax, SLOT_TABLE(%bx)
+    movl    %edx, SLOT_STEP(%bx)
+    movl    %eax, SLOT_TABLE(%bx, %di)
+    movl    %edx, SLOT_STEP(%bx, %di)
+    addw    %di, %bx
+    addw    %di, %bx
+    movl    %eax, SLOT_TABLE(%bx)
+    movl    %edx, SLOT_STEP(%bx)
+    movl    %eax, SLOT_TABLE(%bx, %di)
+    movl    %edx, SLOT_STEP(%bx, %di)
+    popw    %bx
+5:
+    addw    $SLOT_BYTES, %bx
+    addw    $TAKE_BYTES, %si
+    loop    3b
+    popw    %bx
+    // The sums' address + 1024 + 4 j into frame j, since ECX runs from
+    // -1024 to 0 (unless written already).
+    movzwl  shaped_sums, %eax
+    addl    $SUM_BYTES, %eax
+    cmpl    %eax, SUM_DISP(%bx)
+    je      6f
+    movl    %eax, SUM_DISP(%bx)
+    addl    $4, %eax
+    movl    %eax, SUM_DISP(%bx, %di)
+    addw    %di, %bx
+    addw    %di, %bx
+    addl    $4, %eax
+    movl    %eax, SUM_DISP(%bx)
+    addl    $4, %eax
+    movl    %eax, SUM_DISP(%bx, %di)
+6:
+    ret
+
+// AX into the word at SI and at the same place of the next three frames
+// (DI apart); SI is lost.
+four_words:
+    movw    %ax, (%si)
+    addw    %di, %si
+    movw    %ax, (%si)
+    addw    %di, %si
+    movw    %ax, (%si)
+    addw    %di, %si
+    movw    %ax, (%si)
+    ret
+
+sum_body:
+    BODY    sum, sum
+out_body:
+    BODY    out, out
+
+// shaped_gather(takes, passes): the playing voices into the takes, each
+// usual one (its table up to date, its block inside the sound) fetched here,
+// every other one by shaped_voice_fetch; a full set of takes (four, or as
+// many as the fetch area holds) goes through shaped_pass_sum at once.  The
+// same work as shaped_gather in shaped_pass.h, which the host runs.
+//
+// BX walks the voice records, BP the voices (twice the index), DI the takes;
+// the fetch area's offset in use, the takes' count and the passes lie in
+// gather_used, gather_taken and gather_passes.
+    .set    VOICE_BYTES, 32         // struct voice_rec (mixlib/mixer/voice.h)
+    .set    V_SOUND, 0
+    .set    V_POSITION, 8
+    .set    V_LOOP, 12
+    .set    V_GAIN_LEFT, 14
+    .set    V_GAIN_RIGHT, 16
+    .set    V_STEP, 20
+    .set    V_FRACTION, 24
+    .set    V_VOLUME, 26
+    .set    S_HANDLE, 0             // struct sound_rec (mixlib/storage/sound.h)
+    .set    S_START, 4
+    .set    S_LENGTH, 8
+    .set    M_LENGTH, 0             // struct xms_move_rec (mixlib/storage/xms.h)
+    .set    M_SOURCE_HANDLE, 4
+    .set    M_SOURCE_OFFSET, 6
+    .set    M_DEST_OFFSET, 12
+    .set    FETCH_AREA, 2064        // SHAPED_FETCH_AREA
+    .set    XMS_MOVE, 0x0B
+
+    .globl  shaped_gather
+shaped_gather:
+    pushl   %ebp
+    pushl   %esi
+    pushl   %edi
+    pushl   %ebx
+    movw    20(%esp), %di
+    movw    %di, gather_takes
+    xorw    %ax, %ax
+    movw    %ax, gather_used
+    movw    %ax, gather_taken
+    movw    %ax, gather_passes
+    // The key's output size: as shaped_key_size.
+    movw    card_16bit, %ax
+    shlw    $14, %ax
+    orw     $0x8000, %ax
+    movw    %ax, gather_key_size
+    movw    $voice_table, %bx
+    xorw    %bp, %bp
+1:
+    cmpw    $0, voice_active(%bp)
+    je      9f
+    // CX = the samples the block reaches (shaped_reached), SI its bytes in
+    // the fetch area (shaped_fetch_bytes).
+    movl    V_STEP(%bx), %eax
+    movl    %eax, %ecx
+    shll    $8, %ecx
+    subl    %eax, %ecx
+    movzwl  V_FRACTION(%bx), %edx
+    addl    %edx, %ecx
+    shrl    $16, %ecx
+    incw    %cx
+    movw    %cx, %si
+    orw     $1, %si
+    incw    %si
+    // Full: the pass first.
+    cmpw    $4, gather_taken
+    je      2f
+    movw    gather_used, %ax
+    addw    %si, %ax
+    cmpw    $FETCH_AREA, %ax
+    jbe     3f
+2:
+    call    gather_pass
+3:
+    // The take: where the samples go, the fraction, the step, the voice.
+    movzwl  gather_used, %eax
+    movw    %ax, TAKE_POSITION(%di)
+    addw    %si, gather_used
+    incw    gather_taken
+    movw    %dx, TAKE_POSITION + 2(%di)
+    movl    V_STEP(%bx), %edx
+    roll    $16, %edx
+    movl    %edx, TAKE_STEP(%di)
+    movw    %bp, %dx
+    shrw    $1, %dx
+    movw    %dx, TAKE_TABLE(%di)
+    addw    $TAKE_BYTES, %di
+    // The table as it should be (the key as shaped_voice_fetch makes it).
+    movw    V_VOLUME(%bx), %dx
+    cmpw    $0, output_stereo
+    je      4f
+    movw    V_GAIN_RIGHT(%bx), %dx
+    shlw    $7, %dx
+    orw     V_GAIN_LEFT(%bx), %dx
+4:
+    orw     gather_key_size, %dx
+    cmpw    %dx, shaped_keys(%bp)
+    jne     8f
+    // The block inside the sound?
+    movw    V_SOUND(%bx), %si
+    movl    S_LENGTH(%si), %edx
+    subl    V_POSITION(%bx), %edx
+    movzwl  %cx, %ecx
+    cmpl    %ecx, %edx
+    jle     8f
+    // The usual block: one move from the position into the fetch area.
+    addl    shaped_area, %eax
+    movl    %eax, shaped_move + M_DEST_OFFSET
+    incw    %cx
+    andw    $0xFFFE, %cx
+    movl    %ecx, shaped_move + M_LENGTH
+    movw    S_HANDLE(%si), %dx
+    movw    %dx, shaped_move + M_SOURCE_HANDLE
+    movl    V_POSITION(%bx), %eax
+    movl    S_START(%si), %edx
+    addl    %eax, %edx
+    movl    %edx, shaped_move + M_SOURCE_OFFSET
+    // On by the block's 256 steps; a loop wraps at the same fraction.
+    movl    V_STEP(%bx), %edx
+    shll    $8, %edx
+    movzwl  V_FRACTION(%bx), %ecx
+    addl    %ecx, %edx
+    movw    %dx, V_FRACTION(%bx)
+    shrl    $16, %edx
+    addl    %edx, %eax
+    cmpw    $0, V_LOOP(%bx)
+    je      5f
+    cmpl    S_LENGTH(%si), %eax
+    jl      5f
+    cltd
+    idivl   S_LENGTH(%si)
+    movl    %edx, %eax
+5:
+    movl    %eax, V_POSITION(%bx)
+    // The driver returns AX and BL; the rest but EBP, ES and the segment
+    // registers is taken as lost.
+    pushw   %bx
+    pushw   %di
+    pushw   %bp
+    pushw   %es
+    movb    $XMS_MOVE, %ah
+    movw    $shaped_move, %si
+    lcallw  *xms_entry
+    popw    %es
+    popw    %bp
+    popw    %di
+    popw    %bx
+    jmp     9f
+8:
+    // Any other voice: shaped_voice_fetch(k, offset, reached).
+    movzwl  %cx, %ecx
+    pushl   %ecx
+    movzwl  TAKE_POSITION - TAKE_BYTES(%di), %eax
+    pushl   %eax
+    movw    %bp, %ax
+    shrw    $1, %ax
+    pushl   %eax
+    calll   shaped_voice_fetch
+    addw    $12, %sp
+9:
+    addw    $VOICE_BYTES, %bx
+    addw    $2, %bp
+    cmpw    $16, %bp
+    jne     1b
+    movl    24(%esp), %ebx
+    movw    gather_passes, %ax
+    movw    %ax, (%bx)
+    movzwl  gather_taken, %eax
+    popl    %ebx
+    popl    %edi
+    popl    %esi
+    popl    %ebp
+    retl
+
+// The takes so far through shaped_pass_sum (stored by the first pass, added
+// by the others); DI back at the first take.  CX, DX and SI kept.
+gather_pass:
+    pushl   %ecx
+    pushl   %edx
+    movzwl  gather_passes, %eax
+    pushl   %eax
+    movzwl  gather_taken, %eax
+    pushl   %eax
+    movzwl  gather_takes, %eax
+    pushl   %eax
+    calll   shaped_pass_sum
+    addw    $12, %sp
+    incw    gather_passes
+    movw    $0, gather_taken
+    movw    $0, gather_used
+    movw    gather_takes, %di
+    popl    %edx
+    popl    %ecx
+    ret
 
 // 16-bit stereo output: shaped_convert_16_stereo(out), the sums' channels
-// into the half (OUT16).  SI walks the sums, DI the half, CX counts.
+// into the half (as the out pass writes them).  SI walks the sums, DI the
+// half, CX counts.
     .globl  shaped_convert_16_stereo
 shaped_convert_16_stereo:
     pushl   %esi
@@ -223,7 +473,9 @@ shaped_convert_16_stereo:
 1:
     .irpc   j, 0123
     movl    4*\j(%si), %eax
-    OUT16   4*\j(%di)
+    addl    $0x8000, %eax
+    xorw    $0x8000, %ax
+    movl    %eax, 4*\j(%di)
     .endr
     addw    $16, %si
     addw    $16, %di
@@ -232,5 +484,24 @@ shaped_convert_16_stereo:
     popl    %edi
     popl    %esi
     retl
+
+    .section .bss.shaped_pass,"aw",@nobits
+    .p2align 1
+// Each body's jump over free slots: the slot's address in frame 0 (0: none)
+// and the word it replaced.
+sum_jump:
+    .skip   4
+out_jump:
+    .skip   4
+gather_takes:
+    .skip   2
+gather_used:
+    .skip   2
+gather_taken:
+    .skip   2
+gather_passes:
+    .skip   2
+gather_key_size:
+    .skip   2
 
     .section .note.GNU-stack,"",@progbits

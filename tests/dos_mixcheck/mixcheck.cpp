@@ -238,7 +238,10 @@ struct shaped_event {
     uint16_t rate;
 };
 
-void shaped(int bits, int stereo)
+// The script's events, cycle by cycle (12 cycles), each cycle's hash on a
+// line of its own tagged name.
+void shaped_run(const char* name, int bits, int stereo, const shaped_event* script,
+                size_t events)
 {
     sound_rec sounds[] = {
         sound_at(0, NOISE_LENGTH),  // 0 noise
@@ -249,20 +252,11 @@ void shaped(int bits, int stereo)
         sound_at(333, 1),           // 5 a single sample
         sound_at(21900, 150),       // 6 the noise's last 150 samples
     };
-    static const shaped_event script[] = {
-        {0, 0, 1, 0, 1, 40, -20, 30000}, {0, 0, 2, 2, 0, 64, 64, 8000},
-        {0, 0, 3, 1, 1, 64, 0, 65535},   {1, 0, 4, 3, 1, 64, -64, 0},
-        {1, 0, 4, 3, 1, 64, -64, 0},     {1, 0, 5, 4, 1, 64, 64, 22050},
-        {2, 0, 6, 5, 1, 17, 5, 11025},   {2, 0, 7, 6, 0, 50, 33, 44100},
-        {3, 1, 1, 0, 0, 63, 0, 0},       {4, 2, 4, 0, 0, 0, 12, 0},
-        {5, 3, 3, 0, 0, 0, 0, 1},        {6, 3, 1, 0, 0, 0, 0, 0},
-        {7, 1, 5, 0, 0, 0, 0, 0},        {8, 2, 1, 0, 0, 0, -1, 0},
-    };
     output(bits == 16, stereo);
     free_all();
     size_t next = 0;
     for (int k = 0; k < 12; ++k) {
-        for (; next < sizeof script / sizeof script[0] && script[next].cycle == k; ++next) {
+        for (; next < events && script[next].cycle == k; ++next) {
             const shaped_event& e = script[next];
             if (e.what == 0)
                 voice_play(&sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate);
@@ -274,10 +268,39 @@ void shaped(int bits, int stereo)
                 voice_set_rate(e.id, e.rate);
         }
         uint32_t hash = cycle(5381);
-        printf("shaped %d %d %d %lu %u\n", bits, stereo ? 2 : 1, k,
+        printf("%s %d %d %d %lu %u\n", name, bits, stereo ? 2 : 1, k,
                static_cast<unsigned long>(hash), static_cast<unsigned>(voice_count));
     }
     output(bits == 16, 0);
+}
+
+void shaped(int bits, int stereo)
+{
+    static const shaped_event script[] = {
+        {0, 0, 1, 0, 1, 40, -20, 30000}, {0, 0, 2, 2, 0, 64, 64, 8000},
+        {0, 0, 3, 1, 1, 64, 0, 65535},   {1, 0, 4, 3, 1, 64, -64, 0},
+        {1, 0, 4, 3, 1, 64, -64, 0},     {1, 0, 5, 4, 1, 64, 64, 22050},
+        {2, 0, 6, 5, 1, 17, 5, 11025},   {2, 0, 7, 6, 0, 50, 33, 44100},
+        {3, 1, 1, 0, 0, 63, 0, 0},       {4, 2, 4, 0, 0, 0, 12, 0},
+        {5, 3, 3, 0, 0, 0, 0, 1},        {6, 3, 1, 0, 0, 0, 0, 0},
+        {7, 1, 5, 0, 0, 0, 0, 0},        {8, 2, 1, 0, 0, 0, -1, 0},
+    };
+    shaped_run("shaped", bits, stereo, script, sizeof script / sizeof script[0]);
+}
+
+// One voice more each cycle, 1 to 8, so that the passes take every number
+// of voices; the fast ones (the highest rates) fill the fetch area, so that
+// a pass takes fewer than four; at cycle 9 a voice changes its gains.
+void shaped_growing(int bits, int stereo)
+{
+    static const shaped_event script[] = {
+        {0, 0, 1, 0, 1, 64, 0, 65535},   {1, 0, 2, 0, 1, 30, 64, 60000},
+        {2, 0, 3, 1, 1, 64, -64, 11025}, {3, 0, 4, 0, 1, 64, 0, 65000},
+        {4, 0, 5, 0, 1, 20, 10, 22050},  {5, 0, 6, 6, 1, 64, 0, 50000},
+        {6, 0, 7, 0, 1, 1, -1, 30000},   {7, 0, 8, 0, 1, 64, 0, 0},
+        {9, 1, 4, 0, 0, 7, 0, 0},
+    };
+    shaped_run("growing", bits, stereo, script, sizeof script / sizeof script[0]);
 }
 
 int run()
@@ -302,6 +325,8 @@ int run()
         events(bits);
         shaped(bits, 0);
         shaped(bits, 1);
+        shaped_growing(bits, 0);
+        shaped_growing(bits, 1);
     }
     xms_release(&handle);
     return 0;
