@@ -78,10 +78,11 @@ void bench_mode(int sixteen)
 }
 
 // The full-featured case beside the plain one: eight voices with their own
-// volume, pan and rate, in 16-bit stereo and in 16-bit and 8-bit mono.
+// volume, pan and rate, in 16-bit stereo, 8-bit stereo and 16-bit and 8-bit
+// mono.
 void bench_shaped()
 {
-    static const int modes[][2] = {{1, 1}, {1, 0}, {0, 0}};
+    static const int modes[][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
     for (const int* m : modes) {
         if (!bench_output(m[0], m[1])) {
             printf("ERROR:  no memory for the clip table\n");

@@ -224,7 +224,8 @@ for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instruction
     shaped[(int(m[1]), m[2])] = float(m[3])
 if shaped:
     print()
-    print("eight voices with their own volume, pan and rate, beside eight plain ones (same output size)")
+    print("eight voices with their own volume, pan and rate, beside eight plain ones (same output size;")
+    print("a block of 8-bit stereo lasts 11.78 ms, 21739 frames a second)")
     print("%-14s %10s %10s %18s %18s" % ("output", "shaped", "plain", "386DX/33 shaped", "486DX/33 shaped"))
     split = []
     for (bits, layout), total in sorted(shaped.items(), reverse=True):
@@ -240,7 +241,8 @@ if shaped:
             parts = (clocks, rest * other_cpi[cpu], 8 * move_clocks[cpu])
             clocks = sum(parts)
             ms = clocks / 33000
-            cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block_ms[bits])))
+            block = 256 / 21739.0 if (bits, layout) == (8, "stereo") else block_ms[bits]
+            cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block)))
             if cpu == "386":
                 split.append("%-14s pass %.2f ms, the rest (%.0f instructions) %.2f ms, moves %.2f ms"
                              % ("%d-bit %s" % (bits, layout), parts[0] / 33000, rest,

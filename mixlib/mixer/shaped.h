@@ -9,8 +9,7 @@
 // converts the block into half current_half.  Needs the tables.
 void shaped_mix_all();
 
-// The voices' tables (8 KB, with 1 KB to align them: shaped_pass.h) and the
-// block's sums (1 KB), taken
+// The voices' tables (8 KB: shaped_pass.h) and the block's sums (1 KB), taken
 // from the heap by the main flow when first needed (a voice with settings of
 // its own, stereo output) and given back by mixer_close.  1 when they are
 // there, 0 when the heap has no room for them.
