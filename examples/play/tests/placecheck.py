@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks where and how a sound was played in a recording of PLAY.
 
-    placecheck.py capture.wav SOUND.RAW [--left-only] [--level RATIO]
-                  [--stretch N] [--soundcheck PATH [--factors LO-HI]]
+    placecheck.py capture.wav SOUND.RAW [--left-only] [--level RATIO [--scale S]]
+                  [--stretch N] [--soundcheck PATH [--factors LO-HI] [--played-at HZ]]
 
 The recording is DOSBox's: 16-bit stereo.  The sound is the raw signed 8-bit
 file that was played.  Each check prints what it measured and the script
@@ -13,7 +13,8 @@ exits with 1 when one fails:
   --level RATIO  the recording's level (root mean square over the sound's
                  span) is RATIO times that of the sound played as recorded,
                  within 5 % (the card's full level: 8-bit sample s is heard as
-                 s * 32 in 16-bit output and as s * 256 in 8-bit output);
+                 s * 32 in 16-bit output and as s * 256 in 8-bit output:
+                 --scale, default 32);
   --stretch N    the sound's span (first to last sample above 1/8 of the
                  peak) is N times its length in the file, within 3 %;
   --soundcheck   the sound checker finds the sound (taken N times as long,
@@ -21,7 +22,11 @@ exits with 1 when one fails:
                  long sound needs a narrow --factors (its default search
                  steps past 1.0 for a sound of more than a second); --model
                  tells it the card's rate and sample width where they are not
-                 the recording's (8-bit high-speed stereo: 21739 Hz a channel).
+                 the recording's (8-bit high-speed stereo: 21739 Hz a channel);
+                 --played-at HZ: the sound was played at HZ, each output
+                 sample holding the sound's sample at its position (in place
+                 of the sound taken N times as long, which fits only a card
+                 whose rate is N times HZ).
 """
 import argparse
 import math
@@ -72,6 +77,7 @@ def main():
     p.add_argument("--model", default="",
                    help="how the card played, for the sound checker (e.g. '--rate 21739 --bits 8')")
     p.add_argument("--factors", help="rate factors the sound checker searches (its own default)")
+    p.add_argument("--played-at", type=int, help="the rate (Hz) the sound was played at")
     a = p.parse_args()
 
     rate, left, right = read_capture(a.capture)
@@ -117,7 +123,9 @@ def main():
 
     if a.soundcheck:
         ref = a.raw
-        if a.stretch != 1:
+        if a.played_at:
+            ref = "%s@%d" % (a.raw, a.played_at)
+        elif a.stretch != 1:
             ref = "stretched.raw"
             with open(a.raw, "rb") as f:
                 data = f.read()
@@ -126,6 +134,8 @@ def main():
         name = os.path.splitext(os.path.basename(a.raw))[0].upper()
         command = [a.soundcheck, a.capture, "--ref", "%s=%s" % (name, ref),
                    "--expect", "%s:0.9" % name]
+        if a.played_at:
+            command += ["--hold"]
         if a.factors:
             command += ["--factors", a.factors]
         command += a.model.split()
