@@ -503,6 +503,38 @@ TEST_F(SoundcheckCli, AWrongLevelOrALostBlockFails)
     EXPECT_NE(output.find("failed residue\n"), std::string::npos) << output;
 }
 
+// A run stopped while sounds play: of the two started just before the
+// stop, one is heard for 48 samples, the other for 700 (32 ms), too short
+// to be found, and left out only by a cut 50 ms before the end.  With
+// --ignore-end 25 the strict checks pass, at that cut, and still catch a
+// lost block before it.
+TEST_F(SoundcheckCli, SoundsStartedJustBeforeTheStopAreLeftOut)
+{
+    const long end = 3 * 22050;
+    std::vector<voice> voices = {
+        {jet, 0, 1, end, true}, {gun, 22050}, {laser, end - 700}, {gun, end - 48}};
+    card_output played = mix(voices, 16, 3.0, 22050);
+    write(dir + "/end.wav", wav_image(record(played, 22050, 22050)));
+    for (size_t i = 0; i < 256; i++) {
+        const size_t n = 22050 + 20 * 256 + i;
+        played.left[n] = played.left[n - 256];
+        played.right[n] = played.right[n - 256];
+    }
+    write(dir + "/endlost.wav", wav_image(record(played, 22050, 22050)));
+    const std::vector<std::string> strict = {
+        "--card",          "sb16", "--each-score", "0.99",          "--max-residue",
+        "0.01",            "--max-block-residue",  "0.05",          "--level",
+        "LASER:0.98-1.02", "--level",              "GUN:0.98-1.02", "--ignore-end",
+        "25"};
+    EXPECT_EQ(run(strict, "end.wav"), 0) << output;
+    EXPECT_NE(output.find("ignored_end_ms 50\n"), std::string::npos) << output;
+    EXPECT_EQ(run(strict, "endlost.wav"), 1) << output;
+    EXPECT_NE(output.find("ignored_end_ms 100\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("failed block residue"), std::string::npos) << output;
+    remove((dir + "/end.wav").c_str());
+    remove((dir + "/endlost.wav").c_str());
+}
+
 TEST_F(SoundcheckCli, BadUsageAndInputExitWithTwo)
 {
     const std::vector<std::string> bad[] = {
