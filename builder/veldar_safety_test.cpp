@@ -4,6 +4,15 @@
 
 namespace {
 
+// veldar killed (SIGKILL, injected by strace) at its first fsync.
+Limits killed_at_first_sync()
+{
+    Limits kill;
+    kill.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                    "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    return kill;
+}
+
 // ------------------------------------------------------------ runs at once, interruptions, odd files
 
 TEST_F(Veldar, ConcurrentChangesAreAllKeptOrReported)
@@ -101,9 +110,7 @@ TEST_F(Veldar, TemporaryFilesOfEndedRunsAreRemovedByTheNextHolder)
         return;
     }
     put("big.raw", pattern(3 << 20, 13));
-    Limits kill_in_copy;
-    kill_in_copy.wrapper = {"strace", "-f",          "-o", "/dev/null",
-                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    const Limits kill_in_copy = killed_at_first_sync();
     r = run({"lib.snd", "+", "big.raw", "C"}, kill_in_copy);
     EXPECT_NE(r.status, 0);
     size_t left = 0;
@@ -129,9 +136,7 @@ TEST_F(Veldar, AKilledExtractionsTemporaryFileIsRemovedByTheNextOneThere)
     add("A", pattern(200000, 14));
     fs::create_directory(dir / "out");
     put("out/keep.raw", "the user's");
-    Limits kill_at_sync;
-    kill_at_sync.wrapper = {"strace", "-f",          "-o", "/dev/null",
-                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    const Limits kill_at_sync = killed_at_first_sync();
     Result r = run({"lib.snd", "*", "A", "out/keep.raw"}, kill_at_sync);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(get("out/keep.raw"), "the user's");
@@ -238,9 +243,7 @@ TEST_F(Veldar, AnInterruptedCreationLeavesNoLibrary)
         GTEST_SKIP() << "strace is not usable here";
     put("in.raw", "zz");
     // Killed when it syncs the new library's first bytes.
-    Limits kill_at_sync;
-    kill_at_sync.wrapper = {"strace", "-f",          "-o", "/dev/null",
-                            "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    const Limits kill_at_sync = killed_at_first_sync();
     Result r = run({"new.snd", "+", "in.raw", "A"}, kill_at_sync);
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(fs::exists(dir / "new.snd"));

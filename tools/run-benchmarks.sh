@@ -203,7 +203,7 @@ for cpu in ("386", "486"):
 #        (the block's first pass) or ADD m32,r32 9 (32-bit addressing, both
 #        prefixes); ADD ECX,i8 3 and JNZ 7 per four frames;
 #   486: 1, then 3 or 4, and 2 + 1; then 3 or 5; 2 and 3 per four frames.
-def quad_pass(cpu, quads, out=False):
+def quad_pass(cpu, quads):
     if cpu == "386":
         voices = 4 + 7 + 5 + 3 * (4 + 8 + 5)
         sums = 4 + (quads - 1) * 9

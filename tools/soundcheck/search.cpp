@@ -161,6 +161,15 @@ bool finder::clipped(size_t n) const
     return false;
 }
 
+// The remainder at recording sample n, the channels' mean.
+double finder::residue_mean(size_t n) const
+{
+    double e = 0;
+    for (const std::vector<double>& x : residue_.x)
+        e += x[n];
+    return e / double(residue_.x.size());
+}
+
 // Levels, stop, score and times of an occurrence against the remainder
 // with its own sound still in it.
 void finder::fit(occurrence_state& o)
@@ -175,10 +184,7 @@ void finder::fit(occurrence_state& o)
         const size_t n = size_t(p.first) + i;
         if (clipped(n))
             continue;
-        double e = 0;
-        for (size_t ch = 0; ch < nch; ch++)
-            e += residue_.x[ch][n];
-        e /= double(nch);
+        const double e = residue_mean(n);
         num[i / BLOCK] += e * r[i];
         rr[i / BLOCK] += r[i] * r[i];
     }
@@ -221,10 +227,7 @@ void finder::fit(occurrence_state& o)
             const size_t n = size_t(p.first) + i;
             if (clipped(n))
                 continue;
-            double e = 0;
-            for (size_t ch = 0; ch < nch; ch++)
-                e += residue_.x[ch][n];
-            sn += e / double(nch) * r[i];
+            sn += residue_mean(n) * r[i];
             sr += r[i] * r[i];
             double explained = sn > 0 && sr > 0 ? sn * sn / sr : 0;
             if (explained > top) {

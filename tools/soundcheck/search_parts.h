@@ -119,6 +119,7 @@ private:
     void align(occurrence_state& o);
     bool silent(size_t n) const;
     bool clipped(size_t n) const;
+    double residue_mean(size_t n) const;
     void fit(occurrence_state& o);
     void apply(const occurrence_state& o, int sign);
     void refit(occurrence_state& o);
