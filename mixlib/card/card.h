@@ -50,6 +50,10 @@ void card_probe_interrupt();
 // is hooked: the interrupt, then a transfer on channel.  CARD_OK, or the
 // error.  The DSP is left waiting when the transfer did not move.
 int16_t card_check(int16_t channel);
+// One silent byte played single-cycle on the selected 8-bit channel, its
+// interrupt waited for (at most the DSP-wait bound); the channel is left
+// masked in its own mode.  8-bit stereo output starts with it.
+void card_silent_byte();
 
 // Interrupt hook and output transfer
 void irq_hook_install();

@@ -83,6 +83,12 @@ void dsp_write(uint8_t value)
     seam_outb(dsp_write_port, value);
 }
 
+void dsp_write_bytes(const uint8_t* bytes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        dsp_write(bytes[i]);
+}
+
 uint8_t dsp_read()
 {
     if (!dsp_wait(dsp_read_status_port, DSP_STATUS_BIT))

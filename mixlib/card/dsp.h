@@ -72,6 +72,8 @@ extern int16_t dsp_timed_out;
 void dsp_ports_select(uint16_t base);
 // Sends a byte once the DSP is ready for it (or the wait has run out).
 void dsp_write(uint8_t value);
+// Sends count bytes in turn, as dsp_write does.
+void dsp_write_bytes(const uint8_t* bytes, int count);
 // The next byte from the DSP, or FFh when none comes within the bound.
 uint8_t dsp_read();
 // Pulses the reset line and waits for the answer: 1 when the DSP gave it.

@@ -14,23 +14,26 @@ volatile int16_t output_running;
 
 namespace {
 
-// The data bytes of the playback commands (mixlib/card/dsp.h).
-// 1 000 000 / (256 - 211) = 22 222 Hz for 8-bit output.
-constexpr uint8_t TIME_CONSTANT_22222 = 0xD3;
-// 22050 Hz for 16-bit output, high byte first.
-constexpr uint8_t RATE_22050_HIGH = 0x56;
-constexpr uint8_t RATE_22050_LOW = 0x22;
-constexpr uint8_t MODE_MONO_SIGNED = 0x10;
-constexpr uint8_t MODE_STEREO_SIGNED = 0x30;
-// One DSP block is 256 samples: its length - 1, low byte first.
-constexpr uint8_t BLOCK_LENGTH_LOW = 0xFF;
-constexpr uint8_t BLOCK_LENGTH_HIGH = 0x00;
-// A stereo block is 256 frames, 512 samples.
-constexpr uint8_t STEREO_BLOCK_LENGTH_LOW = 0xFF;
-constexpr uint8_t STEREO_BLOCK_LENGTH_HIGH = 0x01;
+// The playback commands of each output mode (mixlib/card/dsp.h), with their
+// data bytes, as they go out.  A block is 256 samples (256 frames, 512
+// samples, in stereo); the lengths are less one, low byte first.
+// 16-bit output: 22050 Hz, high byte first, signed samples.
+constexpr uint8_t START_16_MONO[] = {DSP_OUTPUT_RATE, 0x56, 0x22, DSP_OUTPUT_16_AUTOINIT_FIFO,
+                                     0x10, 0xFF, 0x00};
+constexpr uint8_t START_16_STEREO[] = {DSP_OUTPUT_RATE, 0x56, 0x22, DSP_OUTPUT_16_AUTOINIT_FIFO,
+                                       0x30, 0xFF, 0x01};
+static_assert(sizeof START_16_STEREO == sizeof START_16_MONO, "one count for both");
+// 8-bit output: 1 000 000 / (256 - 211) = 22 222 Hz.  The single-cycle
+// command and its length, the last three bytes, start every later block too.
+constexpr uint8_t START_8_AUTOINIT[] = {DSP_SPEAKER_ON, DSP_TIME_CONSTANT, 0xD3, DSP_BLOCK_SIZE,
+                                        0xFF, 0x00, DSP_OUTPUT_8_AUTOINIT};
+constexpr uint8_t START_8_SINGLE[] = {DSP_SPEAKER_ON, DSP_TIME_CONSTANT, 0xD3,
+                                      DSP_OUTPUT_8_SINGLE, 0xFF, 0x00};
 // 8-bit stereo: 1 000 000 / (256 - 233) = 43 478 bytes a second, 21 739
 // frames; above the normal mode's limit, so in high-speed mode.
-constexpr uint8_t TIME_CONSTANT_43478 = 0xE9;
+constexpr uint8_t START_8_STEREO[] = {DSP_SPEAKER_ON, DSP_TIME_CONSTANT, 0xE9, DSP_BLOCK_SIZE,
+                                      0xFF, 0x01, DSP_OUTPUT_8_HIGH_SPEED};
+constexpr uint8_t STOP_8[] = {DSP_PAUSE_8, DSP_SPEAKER_OFF};
 
 // dsp_version's bits for 3.00 and 4.00: a positive float orders as its bits do.
 constexpr uint32_t FLOAT_3_BITS = 0x40400000;
@@ -51,21 +54,19 @@ void mixer_chip_write(uint8_t index, uint8_t value)
     seam_outb(mixer_chip_port(MIXER_CHIP_DATA), value);
 }
 
-// 8-bit stereo (3.xx): the mixer chip's stereo bit, then high-speed
-// auto-initialised output of 512-byte blocks.
-void output_start_8_stereo()
+// 8-bit stereo (3.xx), before the transfer is programmed: the mixer chip's
+// stereo bit, then one silent byte played single-cycle.  A 3.xx DSP hands
+// the bytes of stereo output to left and right in turn and may take the first
+// one for the right channel, swapping the two for the whole output; the
+// card's programming documentation has this byte played first so that the
+// block's first byte goes left.
+void output_prepare_8_stereo()
 {
     seam_outb(mixer_chip_port(MIXER_CHIP_INDEX), MIXER_CHIP_OUTPUT);
     saved_mixer_output = seam_inb(mixer_chip_port(MIXER_CHIP_DATA));
     mixer_chip_write(MIXER_CHIP_OUTPUT,
                      static_cast<uint8_t>(saved_mixer_output | MIXER_CHIP_STEREO));
-    dsp_write(DSP_SPEAKER_ON);
-    dsp_write(DSP_TIME_CONSTANT);
-    dsp_write(TIME_CONSTANT_43478);
-    dsp_write(DSP_BLOCK_SIZE);
-    dsp_write(STEREO_BLOCK_LENGTH_LOW);
-    dsp_write(STEREO_BLOCK_LENGTH_HIGH);
-    dsp_write(DSP_OUTPUT_8_HIGH_SPEED);
+    card_silent_byte();
 }
 
 }  // namespace
@@ -108,40 +109,22 @@ void output_start()
 {
     // Stereo: twice the transfers for the same 256 frames a block.
     uint16_t length = output_stereo ? static_cast<uint16_t>(2 * dma_length) : dma_length;
+    if (output_stereo && !card_16bit)
+        output_prepare_8_stereo();
     dma_program(dma_buffer_address, length, dma_buffer_page);
-    if (card_16bit && output_stereo) {
-        dsp_write(DSP_OUTPUT_RATE);
-        dsp_write(RATE_22050_HIGH);
-        dsp_write(RATE_22050_LOW);
-        dsp_write(DSP_OUTPUT_16_AUTOINIT_FIFO);
-        dsp_write(MODE_STEREO_SIGNED);
-        dsp_write(STEREO_BLOCK_LENGTH_LOW);
-        dsp_write(STEREO_BLOCK_LENGTH_HIGH);
+    const uint8_t* start = START_8_SINGLE;
+    int count = sizeof START_8_SINGLE;
+    if (card_16bit) {
+        start = output_stereo ? START_16_STEREO : START_16_MONO;
+        count = sizeof START_16_MONO;
     } else if (output_stereo) {
-        output_start_8_stereo();
-    } else if (card_16bit) {
-        dsp_write(DSP_OUTPUT_RATE);
-        dsp_write(RATE_22050_HIGH);
-        dsp_write(RATE_22050_LOW);
-        dsp_write(DSP_OUTPUT_16_AUTOINIT_FIFO);
-        dsp_write(MODE_MONO_SIGNED);
-        dsp_write(BLOCK_LENGTH_LOW);
-        dsp_write(BLOCK_LENGTH_HIGH);
-    } else {
-        dsp_write(DSP_SPEAKER_ON);
-        dsp_write(DSP_TIME_CONSTANT);
-        dsp_write(TIME_CONSTANT_22222);
-        if (card_autoinit) {
-            dsp_write(DSP_BLOCK_SIZE);
-            dsp_write(BLOCK_LENGTH_LOW);
-            dsp_write(BLOCK_LENGTH_HIGH);
-            dsp_write(DSP_OUTPUT_8_AUTOINIT);
-        } else {
-            dsp_write(DSP_OUTPUT_8_SINGLE);
-            dsp_write(BLOCK_LENGTH_LOW);
-            dsp_write(BLOCK_LENGTH_HIGH);
-        }
+        start = START_8_STEREO;
+        count = sizeof START_8_STEREO;
+    } else if (card_autoinit) {
+        start = START_8_AUTOINIT;
+        count = sizeof START_8_AUTOINIT;
     }
+    dsp_write_bytes(start, count);
     output_running = 1;
 }
 
@@ -158,8 +141,7 @@ void output_stop()
         dsp_write(DSP_SPEAKER_OFF);
         mixer_chip_write(MIXER_CHIP_OUTPUT, saved_mixer_output);
     } else {
-        dsp_write(DSP_PAUSE_8);
-        dsp_write(DSP_SPEAKER_OFF);
+        dsp_write_bytes(STOP_8, sizeof STOP_8);
     }
     dma_channel_mask();
 }
@@ -171,9 +153,7 @@ void output_next_block()
     if (!output_running)
         return;
     dma_program(half_dma_address[current_half], 256, half_dma_page[current_half]);
-    dsp_write(DSP_OUTPUT_8_SINGLE);
-    dsp_write(BLOCK_LENGTH_LOW);
-    dsp_write(BLOCK_LENGTH_HIGH);
+    dsp_write_bytes(START_8_SINGLE + 3, 3);
 }
 
 int output_stereo_possible()

@@ -155,6 +155,20 @@ int16_t card_check(int16_t channel)
     return error;
 }
 
+void card_silent_byte()
+{
+    probe_mode_now = PROBE_COUNT;
+    uint16_t mode = dma_mode;
+    dma_mode = static_cast<uint16_t>(mode & ~(DMA_MODE_AUTOINIT ^ DMA_MODE_SINGLE));
+    uint16_t before = probe_hits;
+    probe_program(0);
+    probe_transfer_start(0);
+    probe_wait_interrupt(before);
+    dma_channel_mask();
+    dma_mode = mode;
+    probe_mode_now = PROBE_OFF;
+}
+
 int card_detect(uint16_t* base, int16_t* irq, int16_t* dma8, int16_t* dma16)
 {
     if (irq_hook_installed) {

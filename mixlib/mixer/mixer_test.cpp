@@ -567,12 +567,17 @@ TEST_P(MixerEachMode, StereoWhereTheCardHasItMatchesAnIndependentMix)
     for (size_t i = 0; i < bytes.size(); ++i)
         sounds.push_back(make_sound(bytes[i], static_cast<int32_t>(i)));
     mixer_stereo = 1;
+    emu_trace_start();
     mixer_open();
+    emu_trace_stop();
     const bool stereo = mode != MODE_8_SINGLE;  // a 2.00 DSP has no stereo
     ASSERT_EQ(output_stereo, stereo ? 1 : 0);
     EXPECT_EQ(emu_dsp_stereo(), stereo);
     const std::vector<uint8_t> start_16 = {0x41, 0x56, 0x22, 0xB6, 0x30, 0xFF, 0x01};
-    const std::vector<uint8_t> start_8 = {0xD1, 0x40, 0xE9, 0x48, 0xFF, 0x01, 0x90};
+    // One silent byte single-cycle (its interrupt waited for), then the
+    // high-speed transfer.
+    const std::vector<uint8_t> start_8 = {0x40, 0xA5, 0x14, 0x00, 0x00, 0xD1,
+                                          0x40, 0xE9, 0x48, 0xFF, 0x01, 0x90};
     std::vector<uint8_t> sent = emu_dsp_bytes();
     if (mode == MODE_16) {
         ASSERT_GE(sent.size(), start_16.size());
@@ -585,6 +590,29 @@ TEST_P(MixerEachMode, StereoWhereTheCardHasItMatchesAnIndependentMix)
         ASSERT_EQ(emu_mixer_chip_writes().size(), 1u);
         EXPECT_EQ(emu_mixer_chip_writes()[0].index, 0x0E);
         EXPECT_EQ(emu_mixer_chip_writes()[0].value, 0x13);  // the stereo bit added to 11h
+        // The stereo bit is set before the silent byte goes out, the byte
+        // has played and been acknowledged before the channel is programmed
+        // for the buffer, and its interrupt counts as no block.
+        const std::vector<emu_port_access>& trace = emu_trace();
+        const uint16_t base = TEST_BASE;
+        auto first = [&](uint16_t port, uint8_t value) {
+            for (size_t i = 0; i < trace.size(); ++i)
+                if (trace[i].write && trace[i].port == port && trace[i].value == value)
+                    return i;
+            return trace.size();
+        };
+        const size_t stereo_bit = first(base + 5, 0x13);
+        const size_t silent = first(base + 0x0C, 0x14);
+        const size_t autoinit_mode = first(0x0B, 0x59);  // channel 1, auto-initialised
+        ASSERT_LT(autoinit_mode, trace.size());
+        EXPECT_LT(stereo_bit, silent);
+        EXPECT_LT(silent, autoinit_mode);
+        size_t acknowledged = trace.size();
+        for (size_t i = silent; i < trace.size() && acknowledged == trace.size(); ++i)
+            if (!trace[i].write && trace[i].port == base + 0x0E)
+                acknowledged = i;
+        EXPECT_LT(acknowledged, autoinit_mode);
+        EXPECT_EQ(mixer_interrupt_count(), 0u);
     }
     play_shaped(mode, stereo, 20, bytes, sounds, GAME_EVENTS);
 
