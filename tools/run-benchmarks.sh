@@ -194,7 +194,7 @@ for cpu in ("386", "486"):
 # mixlib/mixer/shaped.cpp): its pass (platform/dos/shaped_pass.S, four voices
 # at a time) clock by clock, 17 instructions a frame and four voices (the
 # out pass 20) and the index update and branch per four frames; the rest
-# (gathering the voices, fetches, tables, the mono conversions, writing the
+# (gathering the voices, fetches, tables, writing the
 # pass's fields) at the average rate; eight XMS moves.  Clocks per frame and
 # four voices:
 #   386: MOV r8,[r16+d8] 4, then MOV r32,[EDX*4+d32] 7 (prefixes included)
@@ -219,6 +219,20 @@ shaped_pass = {"386": lambda n: quad_pass("386", n // 4), "486": lambda n: quad_
 # ADD r32,m32 8 in place of ADD m32,r32 9, then ADD EAX,i32 3, XOR AX,i16 2
 # and MOV m32,r32 4 (386); on the 486 4 for 5, then 2, 1 and 3.
 out_extra = {"386": 8 - 9 + 3 + 2 + 4, "486": 4 - 5 + 2 + 1 + 3}
+# The other modes convert the sums into the half after the passes
+# (shaped_convert_*), two frames a round: instructions and clocks a frame,
+# operand-size prefixes at 1 clock, ADD, ADD, DEC and JNZ per two frames.
+#   16-bit mono: MOV r16,m16 4, MOV m16,r16 2 (486: 1, 1);
+#   8-bit stereo: MOV r32,m32 5, MOV 2, MOV r8,[BX+SI] 4, ADD EAX,i32 3,
+#     SHR 4, MOV 2, MOV r8,[BX+SI] 4, MOV m16,r16 2 (486: 2, 1, 2, 2, 3, 1,
+#     2, 1);
+#   8-bit mono: MOV r16,m16 4, MOV r8,[BX+SI] 4, MOV m8,r8 2 (486: 1, 2, 1).
+convert_loop = {"386": (2 + 2 + 2 + 7) / 2, "486": (1 + 1 + 1 + 3) / 2}
+convert = {
+    (16, "mono"): (2, {"386": 4 + 2, "486": 1 + 1}),
+    (8, "stereo"): (8, {"386": 5 + 2 + 4 + 3 + 4 + 2 + 4 + 2, "486": 2 + 1 + 2 + 2 + 3 + 1 + 2 + 1}),
+    (8, "mono"): (3, {"386": 4 + 4 + 2, "486": 1 + 2 + 1}),
+}
 shaped = {}
 for m in re.finditer(r"^(\d+)-bit (stereo|mono) 8 shaped .* ([\d.]+) instructions$", report["output"], re.M):
     shaped[(int(m[1]), m[2])] = float(m[3])
@@ -237,6 +251,10 @@ if shaped:
             if bits == 16 and layout == "stereo":
                 instructions += 256 * 3
                 clocks += 256 * out_extra[cpu]
+            else:
+                per_frame, frame_clocks = convert[(bits, layout)]
+                instructions += 256 * (per_frame + 4 / 2)
+                clocks += 256 * (frame_clocks[cpu] + convert_loop[cpu])
             rest = total - instructions
             parts = (clocks, rest * other_cpi[cpu], 8 * move_clocks[cpu])
             clocks = sum(parts)
@@ -244,12 +262,12 @@ if shaped:
             block = 256 / 21739.0 if (bits, layout) == (8, "stereo") else block_ms[bits]
             cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block)))
             if cpu == "386":
-                split.append("%-14s pass %.2f ms, the rest (%.0f instructions) %.2f ms, moves %.2f ms"
+                split.append("%-14s passes and half %.2f ms, the rest (%.0f instructions) %.2f ms, moves %.2f ms"
                              % ("%d-bit %s" % (bits, layout), parts[0] / 33000, rest,
                                 parts[1] / 33000, parts[2] / 33000))
         print("%-14s %10.0f %10s %s %s" % ("%d-bit %s" % (bits, layout), total,
                                            "%.0f" % plain if plain else "-", cells[0], cells[1]))
-    print("where a 386DX/33's time goes (the pass clock by clock, the rest at the average rate):")
+    print("where a 386DX/33's time goes (the passes and the writing of the half clock by clock, the rest at the average rate):")
     for line in split:
         print("  " + line)
 PYTHON

@@ -128,25 +128,15 @@ void shaped_mix_all()
         shaped_pass_sum(takes, taken, passes);
     }
 
-    const uint32_t* sums = shaped_sums;
     if (sixteen) {
-        if (stereo) {
+        if (stereo)
             shaped_convert_16_stereo(out);
-        } else {
-            for (int j = 0; j < BLOCK_SAMPLES; ++j)
-                out[j] = shaped_sum_left(sums[j]);
-        }
+        else
+            shaped_convert_16_mono(out);
+    } else if (stereo) {
+        shaped_convert_8_stereo(half);
     } else {
-        const uint8_t* clip = clip_table;
-        if (stereo) {
-            for (int j = 0; j < BLOCK_SAMPLES; ++j) {
-                half[2 * j] = clip[shaped_sum_left(sums[j])];
-                half[2 * j + 1] = clip[shaped_sum_right(sums[j])];
-            }
-        } else {
-            for (int j = 0; j < BLOCK_SAMPLES; ++j)
-                half[j] = clip[shaped_sum_left(sums[j])];
-        }
+        shaped_convert_8_mono(half);
     }
 }
 

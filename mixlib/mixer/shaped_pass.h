@@ -95,7 +95,12 @@ void shaped_pass_sum(const shaped_take* takes, int count, int add);
 // count voices added to the sums, and the frames written into the 16-bit
 // stereo half at out.
 void shaped_pass_out(const shaped_take* takes, int count, int16_t* out);
+// The sums into a half of the other output modes: 16-bit stereo, 16-bit
+// mono (the left channel), 8-bit stereo and mono through the clip table.
 void shaped_convert_16_stereo(int16_t* out);
+void shaped_convert_16_mono(int16_t* out);
+void shaped_convert_8_stereo(uint8_t* half);
+void shaped_convert_8_mono(uint8_t* half);
 // Every playing voice fetched (shaped_voice_fetch) and taken into takes, as
 // many as a pass takes and the fetch area holds; each time they are full the
 // pass runs (stored by the block's first, added by the others) and *passes
@@ -142,6 +147,26 @@ inline void shaped_convert_16_stereo(int16_t* out)
         out[2 * i] = shaped_sum_left(shaped_sums[i]);
         out[2 * i + 1] = shaped_sum_right(shaped_sums[i]);
     }
+}
+
+inline void shaped_convert_16_mono(int16_t* out)
+{
+    for (int i = 0; i < BLOCK_SAMPLES; ++i)
+        out[i] = shaped_sum_left(shaped_sums[i]);
+}
+
+inline void shaped_convert_8_stereo(uint8_t* half)
+{
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+        half[2 * i] = clip_table[shaped_sum_left(shaped_sums[i])];
+        half[2 * i + 1] = clip_table[shaped_sum_right(shaped_sums[i])];
+    }
+}
+
+inline void shaped_convert_8_mono(uint8_t* half)
+{
+    for (int i = 0; i < BLOCK_SAMPLES; ++i)
+        half[i] = clip_table[shaped_sum_left(shaped_sums[i])];
 }
 
 inline void shaped_pass_out(const shaped_take* takes, int count, int16_t* out)
