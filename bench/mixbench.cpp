@@ -1,6 +1,7 @@
 // MIXBENCH [N]: the cost of one mixing cycle on DOS, with 0, 1, 4 and 8
 // looping voices, in 8-bit and 16-bit output, with real XMS moves; and eight
-// voices with their own volume, pan and rate, in stereo and mono.
+// voices with their own volume, pan and rate, in stereo and mono, also with
+// every voice's pan changed every block.
 //
 // Each case runs cycles back to back from one BIOS tick edge until a fixed
 // number of ticks has passed, so the time per cycle is known to a fraction of
@@ -102,6 +103,29 @@ void bench_shaped()
     bench_output(0, 0);
 }
 
+// The same eight voices in 16-bit stereo, each moved by one step of pan
+// every block, as a game moves sounds with what makes them: every block
+// rebuilds the eight voices' tables.
+void bench_moving()
+{
+    if (!bench_output(1, 1)) {
+        printf("ERROR:  no memory for the clip table\n");
+        exit(1);
+    }
+    bench_voices_shaped(&sound, VOICE_COUNT);
+    uint32_t runs = 0;
+    uint32_t start = tick_edge();
+    while (bios_ticks() - start < RUN_TICKS) {
+        int16_t step = (runs & 1) ? -1 : 1;
+        for (int v = 0; v < VOICE_COUNT; ++v)
+            voice_set_pan(static_cast<int16_t>(v), static_cast<int16_t>(-56 + 16 * v + step));
+        bench_cycle();
+        ++runs;
+    }
+    report("16-bit stereo 8 moving", runs, RUN_TICKS);
+    bench_output(0, 0);
+}
+
 void bench_moves()
 {
     xms_move_rec rec;
@@ -171,6 +195,7 @@ int main()
     bench_mode(0);
     bench_mode(1);
     bench_shaped();
+    bench_moving();
     bench_moves();
     bench_clock();
     xms_release(&sound.xms_handle);

@@ -242,6 +242,7 @@ if shaped:
     print("a block of 8-bit stereo lasts 11.78 ms, 21739 frames a second)")
     print("%-14s %10s %10s %18s %18s" % ("output", "shaped", "plain", "386DX/33 shaped", "486DX/33 shaped"))
     split = []
+    shaped_ms = {}
     for (bits, layout), total in sorted(shaped.items(), reverse=True):
         plain = count.get(("project", bits, 8))
         cells = []
@@ -260,6 +261,7 @@ if shaped:
             clocks = sum(parts)
             ms = clocks / 33000
             block = 256 / 21739.0 if (bits, layout) == (8, "stereo") else block_ms[bits]
+            shaped_ms[(bits, layout, cpu)] = ms
             cells.append("%7.2f ms %5.1f%%" % (ms, 100 * ms / (1000 * block)))
             if cpu == "386":
                 split.append("%-14s passes and half %.2f ms, the rest (%.0f instructions) %.2f ms, moves %.2f ms"
@@ -270,6 +272,28 @@ if shaped:
     print("where a 386DX/33's time goes (the passes and the writing of the half clock by clock, the rest at the average rate):")
     for line in split:
         print("  " + line)
+
+# Every voice's pan changed every block: each block also rebuilds the eight
+# tables (shaped_table_fill, two entries a round, counted clock by clock:
+# per entry MOV 2, SAR r16,CL 3, MOV m16,r16 2, SAR r16,i8 3, MOV 2, SAR
+# r16,CL 3, ADD 2, MOV m16,r16 2, ADD 2, ADD r16,m16 6 on the 386; 1, 3, 1,
+# 2, 1, 3, 1, 1, 1, 2 on the 486; ADD, DEC, JNZ per two) and calls the
+# setter eight times; the rest at the average rate.
+m = re.search(r"^16-bit stereo 8 moving .* ([\d.]+) instructions$", report["output"], re.M)
+if m and (16, "stereo") in shaped:
+    per_voice = (float(m[1]) - shaped[(16, "stereo")]) / 8
+    fill_instructions = 256 * (10 + 3 / 2)
+    fill_clocks = {"386": 256 * (27 + (2 + 2 + 7) / 2), "486": 256 * (16 + (1 + 1 + 3) / 2)}
+    print()
+    print("a voice whose gains changed (every voice's pan changed every block, 16-bit stereo):")
+    print("%.0f instructions a block, %.0f more than with none changed, %.0f a voice (the table: %.0f)"
+          % (float(m[1]), 8 * per_voice, per_voice, fill_instructions))
+    for cpu, name in (("386", "386DX/33"), ("486", "486DX/33")):
+        ms = (fill_clocks[cpu] + (per_voice - fill_instructions) * other_cpi[cpu]) / 33000
+        mix = shaped_ms[(16, "stereo", cpu)]
+        print("  %s: %.2f ms a voice; with all eight %.2f ms a block, %.1f%% (the mix alone %.1f%%)"
+              % (name, ms, mix + 8 * ms, 100 * (mix + 8 * ms) / (1000 * block_ms[16]),
+                 100 * mix / (1000 * block_ms[16])))
 PYTHON
 fi
 echo

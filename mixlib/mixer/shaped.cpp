@@ -69,15 +69,7 @@ inline void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
 __attribute__((noinline)) void shaped_table_build(int k, uint16_t key, uint16_t gain_left,
                                                   uint16_t gain_right, int sixteen)
 {
-    int shift = sixteen ? 1 : 6;
-    uint32_t* table = shaped_tables + 256 * k;
-    for (int b = 0; b < 256; ++b) {
-        int32_t s = static_cast<int8_t>(b);
-        // Right shifts of negative numbers round down (as g++ does them).
-        int32_t left = (s * gain_left) >> shift;
-        int32_t right = (s * gain_right) >> shift;
-        table[b] = (static_cast<uint32_t>(right) << 16) + static_cast<uint32_t>(left);
-    }
+    shaped_table_fill(shaped_tables + 256 * k, gain_left, gain_right, sixteen ? 1 : 6);
     shaped_keys[k] = key;
 }
 

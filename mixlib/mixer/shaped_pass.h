@@ -101,6 +101,10 @@ void shaped_convert_16_stereo(int16_t* out);
 void shaped_convert_16_mono(int16_t* out);
 void shaped_convert_8_stereo(uint8_t* half);
 void shaped_convert_8_mono(uint8_t* half);
+// A voice's table for the gains (0 to 64): entry b is the contribution of
+// sample (int8_t) b, (s * gain >> shift) for each channel, the right one
+// times 65536 plus the left one.
+void shaped_table_fill(uint32_t* table, int gain_left, int gain_right, int shift);
 // Every playing voice fetched (shaped_voice_fetch) and taken into takes, as
 // many as a pass takes and the fetch area holds; each time they are full the
 // pass runs (stored by the block's first, added by the others) and *passes
@@ -167,6 +171,17 @@ inline void shaped_convert_8_mono(uint8_t* half)
 {
     for (int i = 0; i < BLOCK_SAMPLES; ++i)
         half[i] = clip_table[shaped_sum_left(shaped_sums[i])];
+}
+
+inline void shaped_table_fill(uint32_t* table, int gain_left, int gain_right, int shift)
+{
+    for (int b = 0; b < 256; ++b) {
+        int32_t s = static_cast<int8_t>(b);
+        // Right shifts of negative numbers round down (as g++ does them).
+        int32_t left = (s * gain_left) >> shift;
+        int32_t right = (s * gain_right) >> shift;
+        table[b] = (static_cast<uint32_t>(right) << 16) + static_cast<uint32_t>(left);
+    }
 }
 
 inline void shaped_pass_out(const shaped_take* takes, int count, int16_t* out)

@@ -561,6 +561,63 @@ convert_end:
     popl    %ebp
     retl
 
+// shaped_table_fill(table, gain_left, gain_right, shift): a voice's table
+// (mixlib/mixer/shaped_pass.h).  Entry b, for the sample s = (int8_t) b, is
+// (s * gain_right >> shift) * 65536 + (s * gain_left >> shift), the shifts
+// rounding down: its low word the left contribution, its high word the right
+// one plus the left one's sign (-1 or 0).  The products are walked by adding
+// the gains, from s = -128 at entry 128 up to 127, going on at entry 0 after
+// entry 255.  AX and DX hold s times the left and the right gain, BP the
+// left gain (the right one is added from memory), CL the shift, CH counts
+// pairs of entries, DI walks the table.  By the clocks of a 386 an entry:
+// MOV 2, SAR r16,CL 3, MOV m16,r16 2, SAR r16,15 3, MOV 2, SAR r16,CL 3,
+// ADD 2, MOV m16,r16 2, ADD 2, ADD r16,m16 6; per two entries ADD 2, DEC 2
+// and JNZ 7.
+    .globl  shaped_table_fill
+shaped_table_fill:
+    pushl   %ebp
+    pushl   %ebx
+    pushl   %esi
+    pushl   %edi
+    movl    20(%esp), %edi
+    movl    24(%esp), %ebp
+    movl    28(%esp), %edx
+    movl    32(%esp), %ecx
+    movw    %dx, fill_gain_right
+    movw    %bp, %ax
+    shlw    $7, %ax
+    negw    %ax
+    shlw    $7, %dx
+    negw    %dx
+    addw    $4 * 128, %di
+    movw    $2, fill_halves
+1:
+    movb    $64, %ch
+2:
+    .irpc   j, 01
+    movw    %ax, %bx
+    sarw    %cl, %bx
+    movw    %bx, 4*\j(%di)
+    sarw    $15, %bx
+    movw    %dx, %si
+    sarw    %cl, %si
+    addw    %si, %bx
+    movw    %bx, 4*\j+2(%di)
+    addw    %bp, %ax
+    addw    fill_gain_right, %dx
+    .endr
+    addw    $8, %di
+    decb    %ch
+    jnz     2b
+    subw    $TABLE_BYTES, %di
+    decw    fill_halves
+    jnz     1b
+    popl    %edi
+    popl    %esi
+    popl    %ebx
+    popl    %ebp
+    retl
+
     .section .bss.shaped_pass,"aw",@nobits
     .p2align 1
 // Each body's jump over free slots: the slot's address in frame 0 (0: none)
@@ -578,6 +635,10 @@ gather_taken:
 gather_passes:
     .skip   2
 gather_key_size:
+    .skip   2
+fill_gain_right:
+    .skip   2
+fill_halves:
     .skip   2
 
     .section .note.GNU-stack,"",@progbits
