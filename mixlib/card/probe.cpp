@@ -20,11 +20,13 @@ volatile int16_t probe_line;
 // DMA page.
 alignas(2) uint16_t probe_sample;
 
-// 11025 Hz: any rate will do, the transfer is one sample long.
-constexpr uint8_t PROBE_TIME_CONSTANT = 0xA5;  // 256 - 1 000 000 / 11025
-constexpr uint8_t PROBE_RATE_HIGH = 0x2B;      // 11025, high byte first
-constexpr uint8_t PROBE_RATE_LOW = 0x11;
-constexpr uint8_t PROBE_MODE_MONO_SIGNED = 0x10;
+// The commands of a one-sample transfer, single-cycle, at 11025 Hz (any
+// rate will do): 256 - 1 000 000 / 11025 as the 8-bit time constant, the
+// rate high byte first and mono signed samples for 16 bits; the length - 1
+// last.
+constexpr uint8_t PROBE_START_8[] = {DSP_TIME_CONSTANT, 0xA5, DSP_OUTPUT_8_SINGLE, 0x00, 0x00};
+constexpr uint8_t PROBE_START_16[] = {DSP_OUTPUT_RATE, 0x2B, 0x11, DSP_OUTPUT_16_SINGLE,
+                                      0x10, 0x00, 0x00};
 
 // The IRQs a card can be set to, as detection reports them (2 is served as
 // 9; all are hooked at once), and the DMA channels, the most used first.
@@ -62,19 +64,10 @@ void probe_program(int16_t wide)
 // have one).
 void probe_transfer_start(int16_t wide)
 {
-    if (wide) {
-        dsp_write(DSP_OUTPUT_RATE);
-        dsp_write(PROBE_RATE_HIGH);
-        dsp_write(PROBE_RATE_LOW);
-        dsp_write(DSP_OUTPUT_16_SINGLE);
-        dsp_write(PROBE_MODE_MONO_SIGNED);
-    } else {
-        dsp_write(DSP_TIME_CONSTANT);
-        dsp_write(PROBE_TIME_CONSTANT);
-        dsp_write(DSP_OUTPUT_8_SINGLE);
-    }
-    dsp_write(0x00);  // length - 1: one sample
-    dsp_write(0x00);
+    if (wide)
+        dsp_write_bytes(PROBE_START_16, sizeof PROBE_START_16);
+    else
+        dsp_write_bytes(PROBE_START_8, sizeof PROBE_START_8);
 }
 
 // The channels of list programmed, the transfer started: the channel whose
