@@ -274,16 +274,15 @@ if shaped:
         print("  " + line)
 
 # Every voice's pan changed every block: each block also rebuilds the eight
-# tables (shaped_table_fill, two entries a round, counted clock by clock:
-# per entry MOV 2, SAR r16,CL 3, MOV m16,r16 2, SAR r16,i8 3, MOV 2, SAR
-# r16,CL 3, ADD 2, MOV m16,r16 2, ADD 2, ADD r16,m16 6 on the 386; 1, 3, 1,
-# 2, 1, 3, 1, 1, 1, 2 on the 486; ADD, DEC, JNZ per two) and calls the
-# setter eight times; the rest at the average rate.
+# tables (shaped_table_fill, counted clock by clock; in 16-bit output a pair
+# of entries a round: MOV m32,r32 3, MOV 3, ADD 3, MOV m32,r32 3, ADD 3 and
+# ADD, DEC, JNZ 2 + 2 + 7 on the 386, 2, 2, 2, 2, 2 and 1 + 1 + 3 on the
+# 486) and calls the setter eight times; the rest at the average rate.
 m = re.search(r"^16-bit stereo 8 moving .* ([\d.]+) instructions$", report["output"], re.M)
 if m and (16, "stereo") in shaped:
     per_voice = (float(m[1]) - shaped[(16, "stereo")]) / 8
-    fill_instructions = 256 * (10 + 3 / 2)
-    fill_clocks = {"386": 256 * (27 + (2 + 2 + 7) / 2), "486": 256 * (16 + (1 + 1 + 3) / 2)}
+    fill_instructions = 128 * (5 + 3)
+    fill_clocks = {"386": 128 * (5 * 3 + 2 + 2 + 7), "486": 128 * (5 * 2 + 1 + 1 + 3)}
     print()
     print("a voice whose gains changed (every voice's pan changed every block, 16-bit stereo):")
     print("%.0f instructions a block, %.0f more than with none changed, %.0f a voice (the table: %.0f)"
