@@ -56,21 +56,42 @@ void report(const char* what, uint32_t runs, uint32_t ticks)
            text, static_cast<unsigned long>(instructions));
 }
 
-void bench_mode(int sixteen)
+// The output mode set up, or the program ended when the heap can't hold it.
+void output_or_exit(int sixteen, int stereo)
 {
-    if (!bench_output(sixteen)) {
+    if (!bench_output(sixteen, stereo)) {
         printf("ERROR:  no memory for the clip table\n");
         exit(1);
     }
+}
+
+// Cycles back to back from a tick edge for RUN_TICKS: how many ran.  With
+// moving, every voice's pan is moved by one step before each cycle.
+// Inlined in each case, as the cycle is.
+template <bool moving>
+__attribute__((always_inline)) inline uint32_t run_cycles()
+{
+    uint32_t runs = 0;
+    uint32_t start = tick_edge();
+    while (bios_ticks() - start < RUN_TICKS) {
+        if (moving) {
+            int16_t step = (runs & 1) ? -1 : 1;
+            for (int v = 0; v < VOICE_COUNT; ++v)
+                voice_set_pan(static_cast<int16_t>(v), static_cast<int16_t>(-56 + 16 * v + step));
+        }
+        bench_cycle();
+        ++runs;
+    }
+    return runs;
+}
+
+void bench_mode(int sixteen)
+{
+    output_or_exit(sixteen, 0);
     static const int cases[] = {0, 1, 4, 8};
     for (int voices : cases) {
         bench_voices(&sound, voices);
-        uint32_t runs = 0;
-        uint32_t start = tick_edge();
-        while (bios_ticks() - start < RUN_TICKS) {
-            bench_cycle();
-            ++runs;
-        }
+        uint32_t runs = run_cycles<false>();
         char what[32];
         snprintf(what, sizeof what, "%d-bit %d voice%s", sixteen ? 16 : 8, voices,
                  voices == 1 ? "" : "s");
@@ -85,17 +106,9 @@ void bench_shaped()
 {
     static const int modes[][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
     for (const int* m : modes) {
-        if (!bench_output(m[0], m[1])) {
-            printf("ERROR:  no memory for the clip table\n");
-            exit(1);
-        }
+        output_or_exit(m[0], m[1]);
         bench_voices_shaped(&sound, VOICE_COUNT);
-        uint32_t runs = 0;
-        uint32_t start = tick_edge();
-        while (bios_ticks() - start < RUN_TICKS) {
-            bench_cycle();
-            ++runs;
-        }
+        uint32_t runs = run_cycles<false>();
         char what[40];
         snprintf(what, sizeof what, "%d-bit %s 8 shaped", m[0] ? 16 : 8, m[1] ? "stereo" : "mono");
         report(what, runs, RUN_TICKS);
@@ -108,20 +121,9 @@ void bench_shaped()
 // rebuilds the eight voices' tables.
 void bench_moving()
 {
-    if (!bench_output(1, 1)) {
-        printf("ERROR:  no memory for the clip table\n");
-        exit(1);
-    }
+    output_or_exit(1, 1);
     bench_voices_shaped(&sound, VOICE_COUNT);
-    uint32_t runs = 0;
-    uint32_t start = tick_edge();
-    while (bios_ticks() - start < RUN_TICKS) {
-        int16_t step = (runs & 1) ? -1 : 1;
-        for (int v = 0; v < VOICE_COUNT; ++v)
-            voice_set_pan(static_cast<int16_t>(v), static_cast<int16_t>(-56 + 16 * v + step));
-        bench_cycle();
-        ++runs;
-    }
+    uint32_t runs = run_cycles<true>();
     report("16-bit stereo 8 moving", runs, RUN_TICKS);
     bench_output(0, 0);
 }

@@ -65,14 +65,6 @@ inline void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
         memset(buffer + at, 0, static_cast<size_t>(wanted - static_cast<int32_t>(at)));
 }
 
-// Voice k's table for the gains (0 to 64) and the output size.
-__attribute__((noinline)) void shaped_table_build(int k, uint16_t key, uint16_t gain_left,
-                                                  uint16_t gain_right, int sixteen)
-{
-    shaped_table_fill(shaped_tables + 256 * k, gain_left, gain_right, sixteen ? 1 : 6);
-    shaped_keys[k] = key;
-}
-
 }  // namespace
 
 // Voice k's samples for the block (reached of them) into the fetch area at
@@ -85,8 +77,10 @@ void shaped_voice_fetch(int k, uint16_t offset, uint16_t reached)
     uint16_t gain_left = output_stereo ? voice->gain_left : voice->volume;
     uint16_t gain_right = output_stereo ? voice->gain_right : 0;
     uint16_t key = static_cast<uint16_t>(shaped_key_size() | gain_right << 7 | gain_left);
-    if (shaped_keys[k] != key)
-        shaped_table_build(k, key, gain_left, gain_right, card_16bit);
+    if (shaped_keys[k] != key) {
+        shaped_table_fill(shaped_tables + 256 * k, gain_left, gain_right, card_16bit ? 1 : 6);
+        shaped_keys[k] = key;
+    }
     shaped_fetch(voice, chunk_buffer[0] + offset, shaped_area + offset, reached);
     int32_t position = voice->position;
     int32_t length = voice->sound->length;
