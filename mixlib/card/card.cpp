@@ -19,10 +19,6 @@ namespace {
 // opened.
 int16_t card_exit_registered;
 
-// Bit patterns of 2.0f and 4.0f.  Positive floats compare as their patterns do.
-constexpr uint32_t FLOAT_2_BITS = 0x40000000u;
-constexpr uint32_t FLOAT_4_BITS = 0x40800000u;
-
 // The tables cover 8-bit channels 0-3, 16-bit channels 5-7 (0-3 mean the
 // card has no 16-bit channel) and IRQs 0-15; anything else would give ports
 // of other registers.
@@ -74,10 +70,8 @@ int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
     if (!dsp_reset())
         return 0;
 
-    dsp_write(DSP_GET_VERSION);
-    uint8_t major = dsp_read();
-    uint8_t minor = dsp_read();
-    if (dsp_timed_out)
+    uint8_t major = 0, minor = 0;
+    if (!dsp_version_read(&major, &minor))
         return 0;
     // dsp_version = major + minor / 100.0 as a float, and the two tests of it
     // (> 2.0 and > 4.0), without floating-point instructions.
@@ -88,9 +82,14 @@ int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
     card_autoinit = version > FLOAT_2_BITS ? 1 : 0;
     card_16bit = (version > FLOAT_4_BITS && dma16 > 3) ? 1 : 0;
     card_derive(base, irq, dma8, dma16);
+    if (!card_irq_possible(irq)) {
+        card_error = CARD_NO_INTERRUPT;
+        dsp_reset();
+        return 0;
+    }
 
     irq_hook_install();
-    card_error = card_check(card_16bit ? dma16 : dma8);
+    card_error = card_check(card_16bit ? dma16 : dma8, major);
     if (card_error != CARD_OK) {
         irq_hook_remove();
         dsp_reset();

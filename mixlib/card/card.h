@@ -9,10 +9,16 @@
 #include "mixlib/card/pic.h"
 #include "platform/seam.h"
 
-// Card set-up.  card_open checks the settings on the card itself: the DSP
-// must answer at base, raise its interrupt on irq, and move a short transfer
-// on the DMA channel the output will use (dma16 for 16-bit output, else
-// dma8).  On 0 card_error says why and nothing is left hooked.
+// Card set-up.  card_open checks the settings by what the card does: the
+// DSP must answer at base; irq must be a line an ISA card can raise, and the
+// DSP's forced interrupt must arrive on it twice, each acknowledged at the
+// DSP (on a 4.xx card, shown pending in its interrupt status register);
+// a one-sample transfer on the DMA channel the output will use (dma16 for
+// 16-bit output, else dma8) must end with the DSP's end-of-transfer
+// interrupt; and no other interrupt may come on the line meanwhile.  What
+// the DMA controller reads back is not asked for: not every controller a
+// card meets counts like a textbook 8237.  On 0 card_error says why and
+// nothing is left hooked.
 int card_open(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16);
 void card_close();
 void card_exit_hook();
@@ -23,9 +29,9 @@ enum card_error_code {
     CARD_BAD_SETTINGS,  // IRQ not 0-15, D not 0-3, or H not 0-3 or 5-7
     CARD_ALREADY_OPEN,  // card_open or card_detect while the card is open
     CARD_NO_DSP,        // no DSP answers at the base port (at none of 210h-280h)
-    CARD_NO_INTERRUPT,  // the DSP's interrupt does not arrive on the IRQ
-    CARD_NO_DMA8,       // a transfer on the 8-bit channel does not move
-    CARD_NO_DMA16       // a transfer on the 16-bit channel does not move
+    CARD_NO_INTERRUPT,  // the DSP's interrupt does not arrive on the IRQ (or not it alone)
+    CARD_NO_DMA8,       // a transfer on the 8-bit channel does not complete
+    CARD_NO_DMA16       // a transfer on the 16-bit channel does not complete
 };
 extern int16_t card_error;
 // Text for an error line, e.g. "No sound card answers at the base port"; ""
@@ -44,12 +50,16 @@ const char* card_error_text(int16_t code);
 int card_detect(uint16_t* base, int16_t* irq, int16_t* dma8, int16_t* dma16);
 
 // Called by the interrupt service routine for an interrupt taken while no
-// output runs: counts the interrupts the checks wait for.
+// output runs: acknowledges it at the DSP and counts the ones the checks
+// wait for.
 void card_probe_interrupt();
 // card_open's check of a card whose values are derived and whose interrupt
-// is hooked: the interrupt, then a transfer on channel.  CARD_OK, or the
-// error.  The DSP is left waiting when the transfer did not move.
-int16_t card_check(int16_t channel);
+// is hooked, a DSP of version major: the interrupt, then a transfer on
+// channel.  CARD_OK, or the error.  The DSP is left waiting when the
+// transfer did not complete.
+int16_t card_check(int16_t channel, uint8_t major);
+// 1 for a line a card on the ISA bus can raise: 2-7, 9-12, 14 and 15.
+int card_irq_possible(int16_t irq);
 // One silent byte played single-cycle on the selected 8-bit channel, its
 // interrupt waited for (at most the DSP-wait bound); the channel is left
 // masked in its own mode.  8-bit stereo output starts with it.

@@ -374,7 +374,7 @@ struct irq_case {
 };
 const irq_case irq_cases[] = {
     {0x220, 5, 0x0D, 0x21, 0x20},  {0x220, 2, 0x71, 0xA1, 0x02},  {0x240, 7, 0x0F, 0x21, 0x80},
-    {0x220, 9, 0x71, 0xA1, 0x02},  {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 0, 0x08, 0x21, 0x01},
+    {0x220, 9, 0x71, 0xA1, 0x02},  {0x240, 10, 0x72, 0xA1, 0x04}, {0x280, 3, 0x0B, 0x21, 0x08},
     {0x260, 15, 0x77, 0xA1, 0x80},
 };
 void PrintTo(const irq_case& c, std::ostream* os)
@@ -421,7 +421,7 @@ TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
 
     ASSERT_EQ(card_open(BASE, 2, 1, 5), 1);
     int entries = emu_vector_entries(0x71);  // the check's interrupts
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(entries, 3);
     mixer_open();
     ASSERT_EQ(mixer_ready, 1);
     for (int i = 0; i < 4; ++i) {
@@ -444,7 +444,7 @@ TEST_F(Card, Irq2IsServedAsIrq9AndLeavesTheCascadeOpen)
 }
 
 // Besides the version request, the DSP gets only the check's commands: the
-// interrupt on demand and a one-sample transfer, each in the width the output
+// interrupt on demand twice and a one-sample transfer, each in the width the output
 // will use; the ports touched are the card's, its line's and its channel's.
 TEST_F(Card, OpenSendsTheVersionRequestAndTheChecksCommandsOnly)
 {
@@ -454,10 +454,10 @@ TEST_F(Card, OpenSendsTheVersionRequestAndTheChecksCommandsOnly)
         std::vector<uint16_t> dma_ports;
     };
     const open_case cases[] = {
-        {3, 2, {0xE1, 0xF2, 0x40, 0xA5, 0x14, 0x00, 0x00}, {0x0A, 0x0B, 0x0C, 0x02, 0x03, 0x83}},
+        {3, 2, {0xE1, 0xF2, 0xF2, 0x40, 0xA5, 0x14, 0x00, 0x00}, {0x0A, 0x0B, 0x0C, 0x02, 0x03, 0x83}},
         {4,
          5,
-         {0xE1, 0xF2, 0x41, 0x2B, 0x11, 0xB0, 0x10, 0x00, 0x00},
+         {0xE1, 0xF2, 0xF2, 0x41, 0x2B, 0x11, 0xB0, 0x10, 0x00, 0x00},
          {0xD4, 0xD6, 0xD8, 0xC4, 0xC6, 0x8B}},
     };
     for (const open_case& c : cases) {

@@ -96,6 +96,14 @@ uint8_t dsp_read()
     return seam_inb(dsp_read_port);
 }
 
+int dsp_version_read(uint8_t* major, uint8_t* minor)
+{
+    dsp_write(DSP_GET_VERSION);
+    *major = dsp_read();
+    *minor = dsp_read();
+    return !dsp_timed_out;
+}
+
 int dsp_reset()
 {
     dsp_timed_out = 0;

@@ -43,6 +43,9 @@ constexpr uint16_t MIXER_CHIP_INDEX = 0x04;
 constexpr uint16_t MIXER_CHIP_DATA = 0x05;
 constexpr uint8_t MIXER_CHIP_OUTPUT = 0x0E;
 constexpr uint8_t MIXER_CHIP_STEREO = 0x02;
+// A 4.xx card's interrupt status register (read-only): bit 0 an 8-bit
+// interrupt pending, bit 1 a 16-bit one.
+constexpr uint8_t MIXER_CHIP_IRQ_STATUS = 0x82;
 constexpr uint8_t DSP_IRQ_8 = 0xF2;                // raises the 8-bit interrupt at once
 
 // Most DSPs take a byte or have an answer within microseconds, but old ones
@@ -79,7 +82,15 @@ uint8_t dsp_read();
 // Pulses the reset line and waits for the answer: 1 when the DSP gave it.
 int dsp_reset();
 
+// Asks the DSP its version: 1 with both bytes, 0 when it did not answer.
+int dsp_version_read(uint8_t* major, uint8_t* minor);
+
 // The bit pattern of the float major + minor / 100.0, worked out with integers.
 uint32_t dsp_version_bits(uint8_t major, uint8_t minor);
+// The patterns of 2.0f, 3.0f and 4.0f: dsp_version is compared by its
+// pattern, as a positive float orders.
+constexpr uint32_t FLOAT_2_BITS = 0x40000000u;
+constexpr uint32_t FLOAT_3_BITS = 0x40400000u;
+constexpr uint32_t FLOAT_4_BITS = 0x40800000u;
 
 #endif

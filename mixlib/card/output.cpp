@@ -35,10 +35,6 @@ constexpr uint8_t START_8_STEREO[] = {DSP_SPEAKER_ON, DSP_TIME_CONSTANT, 0xE9, D
                                       0xFF, 0x01, DSP_OUTPUT_8_HIGH_SPEED};
 constexpr uint8_t STOP_8[] = {DSP_PAUSE_8, DSP_SPEAKER_OFF};
 
-// dsp_version's bits for 3.00 and 4.00: a positive float orders as its bits do.
-constexpr uint32_t FLOAT_3_BITS = 0x40400000;
-constexpr uint32_t FLOAT_4_BITS = 0x40800000;
-
 // The mixer chip's output register as it was before stereo output set its
 // stereo bit; put back when output stops.
 uint8_t saved_mixer_output;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mixlib/card/card.h"
@@ -86,12 +87,16 @@ const open_case open_cases[] = {
     {"H6 for a card on 5", 4, 5, 5, 1, 5, 5, 1, 6, CARD_NO_DMA16},
 };
 void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
-class ProbeOpen : public Probe, public ::testing::WithParamInterface<open_case> {};
+// Each case on a textbook 8237 and on a controller whose current count and
+// status do not move while its transfers run (frozen).
+class ProbeOpen : public Probe,
+                  public ::testing::WithParamInterface<std::tuple<open_case, bool>> {};
 
 TEST_P(ProbeOpen, OpenChecksTheLineAndTheChannelOnTheCard)
 {
-    const open_case& c = GetParam();
+    const open_case& c = std::get<0>(GetParam());
     wire(c.major, c.minor, TEST_BASE, c.wired_irq, c.wired_dma8, c.wired_dma16);
+    emu_dma_freeze_readback(std::get<1>(GetParam()));
     open_line_9();
     const machine_state before = machine_now();
     uint64_t start = emu_clock_us();
@@ -125,7 +130,74 @@ TEST_P(ProbeOpen, OpenChecksTheLineAndTheChannelOnTheCard)
     for (const std::string& f : emu_faults())
         ADD_FAILURE() << f;
 }
-INSTANTIATE_TEST_SUITE_P(Settings, ProbeOpen, ::testing::ValuesIn(open_cases));
+INSTANTIATE_TEST_SUITE_P(Settings, ProbeOpen,
+                         ::testing::Combine(::testing::ValuesIn(open_cases), ::testing::Bool()));
+
+// A line no card on the ISA bus can raise (the timer's, the keyboard's, the
+// clock's, the coprocessor's) is refused at once, while its device keeps
+// interrupting on it: nothing is hooked, and the timer's line goes on
+// reaching the BIOS.
+TEST_F(Probe, LinesNoCardCanRaiseAreRefusedAtOnce)
+{
+    for (int16_t line : {0, 1, 8, 13}) {
+        SCOPED_TRACE(line);
+        library_state_reset();
+        wire(4, 5, TEST_BASE, 5, 1, 5);
+        seam_outb(0x21, static_cast<uint8_t>(emu_pic_mask(0) & ~0x01));
+        emu_other_device(line, 2000);
+        int8_t vector = static_cast<int8_t>(line < 8 ? 8 + line : 0x70 + line - 8);
+        far_addr bios = seam_get_vector(static_cast<uint8_t>(vector));
+        int entries = emu_vector_entries(static_cast<uint8_t>(vector));
+        uint64_t start = emu_clock_us();
+        EXPECT_EQ(card_open(TEST_BASE, line, 1, 5), 0);
+        EXPECT_EQ(card_error, CARD_NO_INTERRUPT) << card_error_text(card_error);
+        EXPECT_LT(emu_clock_us() - start, 20000u);
+        EXPECT_EQ(irq_hook_installed, 0);
+        EXPECT_EQ(seam_get_vector(static_cast<uint8_t>(vector)), bios);
+        if (line == 0) {
+            for (int i = 0; i < 3; ++i)
+                seam_clock_us();
+            EXPECT_GT(emu_vector_entries(0x08), entries);
+        }
+    }
+}
+
+// Another device interrupting on the line the program names is not taken
+// for the card, whether the card is wired elsewhere (its answers never come
+// there) or to that line too (the line is not the card's alone).  A 4.xx
+// card shows its own interrupts in its status register; an older one cannot,
+// and the line must stay quiet while nothing is asked.
+TEST_F(Probe, AnotherDevicesInterruptsAreNotTheCards)
+{
+    struct device_case {
+        const char* name;
+        uint8_t major, minor;
+        int wired_irq;
+        uint32_t period_us;
+    };
+    const device_case cases[] = {
+        {"4.05 on 7, a device on 5 every 2 ms", 4, 5, 7, 2000},
+        {"4.05 on 7, a device on 5 every 50 ms", 4, 5, 7, 50000},
+        {"4.05 on 5 beside a device every 2 ms", 4, 5, 5, 2000},
+        {"3.02 on 7, a device on 5 every 2 ms", 3, 2, 7, 2000},
+        {"3.02 on 5 beside a device every 2 ms", 3, 2, 5, 2000},
+        {"1.05 on 7, a device on 5 every 300 us", 1, 5, 7, 300},
+    };
+    for (const device_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        library_state_reset();
+        wire(c.major, c.minor, TEST_BASE, c.wired_irq, 1, 5);
+        emu_other_device(5, c.period_us);
+        EXPECT_EQ(card_open(TEST_BASE, 5, 1, 5), 0);
+        EXPECT_EQ(card_error, CARD_NO_INTERRUPT) << card_error_text(card_error);
+        EXPECT_EQ(irq_hook_installed, 0);
+        emu_other_device(5, 0);
+        // The same card opens on its own line once the device is quiet.
+        EXPECT_EQ(card_open(TEST_BASE, static_cast<int16_t>(c.wired_irq), 1, 5), 1)
+            << card_error_text(card_error);
+        card_close();
+    }
+}
 
 TEST_F(Probe, EveryErrorHasItsOwnText)
 {
@@ -172,19 +244,45 @@ void PrintTo(const detect_case& c, std::ostream* os)
     *os << int(c.major) << "." << int(c.minor) << " A" << std::hex << c.base << std::dec << " I"
         << c.irq << " D" << c.dma8 << " H" << c.dma16;
 }
-class ProbeDetect : public Probe, public ::testing::WithParamInterface<detect_case> {};
+class ProbeDetect : public Probe,
+                    public ::testing::WithParamInterface<std::tuple<detect_case, bool>> {};
+
+// Where a channel's count does not move, detection tries the channels one
+// by one, the most used first: one wait for each channel before the card's.
+int wrong_channels_tried(const detect_case& c)
+{
+    const int dma8_order[] = {1, 3, 0};
+    const int dma16_order[] = {5, 6, 7};
+    int n = static_cast<int>(std::find(dma8_order, dma8_order + 3, c.dma8) - dma8_order);
+    if (c.want_dma16 != 0)
+        n += static_cast<int>(std::find(dma16_order, dma16_order + 3, c.dma16) - dma16_order);
+    return n;
+}
 
 TEST_P(ProbeDetect, DetectFindsTheCardAndLeavesTheMachineAsItWas)
 {
-    const detect_case& c = GetParam();
+    const detect_case& c = std::get<0>(GetParam());
+    const bool frozen = std::get<1>(GetParam());
     wire(c.major, c.minor, c.base, c.irq, c.dma8, c.dma16);
+    emu_dma_freeze_readback(frozen);
     open_line_9();
     const machine_state before = machine_now();
+    // card_open's derived values are not detection's to change.
+    const uint16_t vector_before = irq_vector, bit_before = irq_bit, mode_before = dma_mode;
+    const uint16_t ack_before = dsp_ack_port, count_port_before = dma_count_port;
     uint16_t base = 0;
     int16_t irq = 0, dma8 = 0, dma16 = 0;
     uint64_t start = emu_clock_us();
     ASSERT_EQ(card_detect(&base, &irq, &dma8, &dma16), 1) << card_error_text(card_error);
-    EXPECT_LT(emu_clock_us() - start, 50000u);
+    uint64_t bound = 50000u;
+    if (frozen)
+        bound += wrong_channels_tried(c) * DSP_BOUND_US * 3 / 2;
+    EXPECT_LT(emu_clock_us() - start, bound);
+    EXPECT_EQ(irq_vector, vector_before);
+    EXPECT_EQ(irq_bit, bit_before);
+    EXPECT_EQ(dma_mode, mode_before);
+    EXPECT_EQ(dsp_ack_port, ack_before);
+    EXPECT_EQ(dma_count_port, count_port_before);
     EXPECT_EQ(card_error, CARD_OK);
     EXPECT_EQ(base, c.base);
     EXPECT_EQ(irq, c.irq);
@@ -201,7 +299,8 @@ TEST_P(ProbeDetect, DetectFindsTheCardAndLeavesTheMachineAsItWas)
     EXPECT_EQ(card_open(base, irq, dma8, dma16), 1) << card_error_text(card_error);
     card_close();
 }
-INSTANTIATE_TEST_SUITE_P(Cards, ProbeDetect, ::testing::ValuesIn(detect_cases));
+INSTANTIATE_TEST_SUITE_P(Cards, ProbeDetect,
+                         ::testing::Combine(::testing::ValuesIn(detect_cases), ::testing::Bool()));
 
 // A request latched on a masked candidate line before detection starts (a
 // device that interrupted while nobody listened) is taken as soon as the

@@ -224,11 +224,11 @@ void voices_mix_all()
 // the load lasts, and comes back by itself when it drops.
 void mixer_isr()
 {
-    (void)seam_inb(dsp_ack_port);
-
     // An interrupt that was already pending when output stopped starts no
-    // block and writes no buffer: the buffers may be gone.
+    // block and writes no buffer: the buffers may be gone.  The probe's
+    // handler acknowledges those itself.
     if (output_running) {
+        (void)seam_inb(dsp_ack_port);
         interrupt_count = interrupt_count + 1;
 
         if (!card_autoinit) {

@@ -36,6 +36,9 @@ struct dma_controller {
 
 emu_dma_channel dma_channels[8];
 dma_controller dma_controllers[2];
+// emu_dma_freeze_readback: the current address and count read back as
+// programmed and the status shows no terminal count, while transfers run.
+bool readback_frozen;
 
 // Page register port of each channel.
 constexpr uint16_t PAGE_PORTS[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
@@ -111,7 +114,10 @@ void dma_reset()
     for (emu_dma_channel& ch : dma_channels)
         ch.masked = true;
     memset(dma_controllers, 0, sizeof dma_controllers);
+    readback_frozen = false;
 }
+
+void emu_dma_freeze_readback(bool frozen) { readback_frozen = frozen; }
 
 bool dma_owns_port(uint16_t port)
 {
@@ -131,10 +137,12 @@ uint8_t dma_port_read(uint16_t port)
     dma_controller& c = dma_controllers[controller];
     if (reg < 8) {
         emu_dma_channel& ch = dma_channels[controller * 4 + reg / 2];
+        if (readback_frozen)
+            return dma_read_half(c, (reg & 1) ? ch.base_count : ch.base_address);
         return dma_read_half(c, (reg & 1) ? ch.count : ch.address);
     }
     if (reg == 8) {  // status: terminal count bits, cleared by this read
-        uint8_t status = c.tc_status;
+        uint8_t status = readback_frozen ? 0 : c.tc_status;
         c.tc_status = 0;
         return status;
     }

@@ -238,7 +238,7 @@ void emu_dsp_reset_state()
 {
     dsp = dsp_state();
     dsp.config = emu_card_config();
-    emu_mixer_chip_reset(false);
+    emu_mixer_chip_reset(false, false);
 }
 
 void emu_card_install(const emu_card_config& config)
@@ -249,7 +249,7 @@ void emu_card_install(const emu_card_config& config)
     if (config.fault == EMU_DSP_ABSENT)
         return;
     dsp.installed = true;
-    emu_mixer_chip_reset(dsp.version >= 300);
+    emu_mixer_chip_reset(dsp.version >= 300, dsp.version >= 400);
     emu_bus_map(config.base, static_cast<uint16_t>(config.base + 0x0F), dsp_port_read,
                 dsp_port_write);
 }

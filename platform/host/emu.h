@@ -72,6 +72,11 @@ emu_dma_channel emu_dma(int channel);  // 0-7
 // Linear address the channel will read next (page and address combined as the
 // PC's DMA pages do: 64 KB pages for 0-3, 128 KB pages of words for 5-7).
 uint32_t emu_dma_linear(int channel);
+// A controller that is not a textbook 8237 (as in some chipsets, and on PCI
+// cards that emulate ISA DMA): transfers run as always, but the current
+// address and count read back as programmed and the status register never
+// shows a terminal count.  emu_reset() turns it off.
+void emu_dma_freeze_readback(bool frozen);
 
 // --- the sound card's DSP ----------------------------------------------------
 enum emu_dsp_fault {
@@ -195,6 +200,10 @@ uint64_t emu_clock_us();  // virtual time; every port access takes 1 us
 // second).  seam_wait_ms and seam_clock_us measure time with it as the DOS
 // runtime does; each of their readings takes 4 us, not in the trace.
 void emu_timer_set(uint32_t reload, int mode);
+// Another device, not the sound card, interrupting on line (as an edge) every
+// period_us from now on, as the program reads the clock; period 0 stops it.
+// emu_reset() removes it.
+void emu_other_device(int line, uint32_t period_us);
 // How the BIOS tick count (0040:006Ch) follows channel 0 from now on: the
 // BIOS handler called once per 65536 clocks, as the BIOS itself or a
 // resident program that chains it at its old rate does (the default); never

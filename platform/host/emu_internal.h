@@ -41,7 +41,8 @@ void emu_fault(const std::string& what);  // recorded for emu_faults()
 void emu_clock_advance(uint64_t us);
 
 // --- the card's mixer chip (mixer_chip.cpp), reached through the DSP's ports --------
-void emu_mixer_chip_reset(bool present);
+// irq_status: the chip has the interrupt status register 82h (4.xx cards).
+void emu_mixer_chip_reset(bool present, bool irq_status);
 uint8_t emu_mixer_chip_read(uint16_t offset);  // offset 4 (index) or 5 (data)
 void emu_mixer_chip_write(uint16_t offset, uint8_t value);
 

@@ -107,9 +107,25 @@ void timer_latch(uint8_t* status, uint16_t* count)
     *count = static_cast<uint16_t>(value);
 }
 
+// emu_other_device: a line another device interrupts on, and when next.
+int other_line = -1;
+uint32_t other_period_us;
+uint64_t other_next_us;
+
+// The other device's interrupts fall due as the program reads the clock.
+void other_device_poll()
+{
+    if (other_line < 0 || emu_clock_us() < other_next_us)
+        return;
+    other_next_us = emu_clock_us() + other_period_us;
+    emu_raise_irq(other_line);
+    emu_lower_irq(other_line);
+}
+
 uint32_t clock_advance()
 {
     emu_clock_advance(reading_us);
+    other_device_poll();
     uint8_t status;
     uint16_t count;
     timer_latch(&status, &count);
@@ -130,6 +146,14 @@ void timer_reset()
     ticks_held = false;
     ticks_held_at = 0;
     clock_state = timer_clock();
+    other_line = -1;
+}
+
+void emu_other_device(int line, uint32_t period_us)
+{
+    other_line = period_us == 0 ? -1 : line;
+    other_period_us = period_us;
+    other_next_us = emu_clock_us() + period_us;
 }
 
 void emu_timer_set(uint32_t reload, int mode)

@@ -76,12 +76,18 @@ int run_rate(const char* name, uint32_t reload, int mode)
         ok &= right;
     }
 
-    // No card: the DSP's write status reads FFh (busy) until the bound.
-    dsp_reset_port = 0x226;
-    dsp_read_port = 0x22A;
-    dsp_write_port = 0x22C;
-    dsp_read_status_port = 0x22E;
-    dsp_reset();  // clears the latch of an earlier bound
+    // No card: the DSP's write status reads FFh (busy) until the bound.  The
+    // bound is measured at the first base where no DSP answers the reset
+    // (which also clears the latch of an earlier bound): a card there would
+    // take the byte at once.
+    uint16_t dead = 0;
+    for (uint16_t b = 0x220; b <= 0x280 && dead == 0; b = static_cast<uint16_t>(b + 0x10)) {
+        dsp_ports_select(b);
+        if (!dsp_reset())
+            dead = b;
+    }
+    if (dead != 0x220)
+        printf("a DSP answers at 220h: the DSP wait bound is measured at %Xh\n", dead);
     start = tick_edge();
     dsp_write(0xD1);
     ticks = bios_ticks() - start;
