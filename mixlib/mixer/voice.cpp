@@ -15,7 +15,7 @@
 // The identifier -1 marks a free voice: a start under it is dropped (nothing
 // could tell it from a free voice), and stop and playing ignore it, so that
 // they never take free voices for playing ones.
-#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/format.h"
 #include "mixlib/mixer/shaped.h"
 #include "mixlib/mixer/voice.h"
 #include "platform/seam.h"
@@ -54,6 +54,14 @@ void voice_clear(int index)
     voice->step = VOICE_STEP_ONE;
     voice->fraction = 0;
     voice_shaped = static_cast<uint16_t>(voice_shaped & ~(1u << index));
+}
+
+void voices_reset()
+{
+    for (int index = 0; index < VOICE_COUNT; ++index)
+        voice_clear(index);
+    voice_count = 0;
+    voice_shaped = 0;
 }
 
 namespace {

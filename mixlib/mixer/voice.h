@@ -53,6 +53,8 @@ void voice_stop(int16_t id);
 uint16_t voice_playing(int16_t id);
 void voice_clear(int index);
 void voices_retire();
+// Every voice free, none counted: what mixer_open starts from.
+void voices_reset();
 
 // voice_start with the settings given at once, so that no block is mixed
 // with other ones.  0 (and nothing started) when a setting is out of range.
