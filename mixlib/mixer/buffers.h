@@ -1,5 +1,5 @@
 // The mixing buffers and the clip table: the double buffer the card plays
-// and its DMA addresses.
+// and its DMA addresses, and the chunks the cycles fetch the voices into.
 #ifndef MIXLIB_MIXER_BUFFERS_H
 #define MIXLIB_MIXER_BUFFERS_H
 
@@ -7,6 +7,13 @@
 
 #include "mixlib/mixer/format.h"
 #include "platform/seam.h"
+
+// A voice's samples for the block: the plain cycle puts the n-th playing
+// voice into chunk n, the shaped cycle uses them all as one fetch area.  A
+// chunk's bytes behind the 256 samples take the extra byte of an odd-length
+// move.  The DOS passes (mix_pass.h, shaped_pass.h) address them by name.
+constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
+extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
 extern uint8_t* buffer_alloc;
 extern uint8_t* double_buffer;

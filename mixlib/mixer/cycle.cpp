@@ -13,19 +13,14 @@
 #include "mixlib/card/card.h"
 #include "mixlib/card/pic.h"
 #include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/mix_pass.h"
 #include "mixlib/mixer/shaped.h"
-#include "mixlib/storage/xms.h"
 
 volatile uint32_t interrupt_count;
 int16_t cycle_overran;
-uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
 namespace {
-
-// The move record of every fetch.  Its destination handle stays 0 (every
-// fetch goes into conventional memory); the rest is set per move.
-xms_move_rec fetch_move;
 
 // No voice: silence.
 void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
@@ -107,66 +102,6 @@ void mix_block_8(int n, uint8_t* half)
     }
 }
 
-// A fetch that ends the sound inside the block: a looping voice goes on from
-// the sound's start (as often as a short sound needs), a non-looping one
-// takes what is left and the rest of its chunk is zeroed, which adds nothing
-// to the sums.
-__attribute__((noinline)) void voice_fetch_end(voice_rec* voice, uint8_t* chunk,
-                                               far_addr chunk_address)
-{
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    int16_t count = BLOCK_SAMPLES;
-    if (!voice->loop)
-        count = static_cast<int16_t>(length - position);
-    int16_t wanted = count;
-    do {
-        int32_t left = length - position;
-        int32_t m = count < left ? count : left;
-        // The driver moves even lengths only: the extra byte comes from behind
-        // the wanted samples and lands behind them, where the next move or
-        // the zeroing below overwrites it, or in the chunk's spare bytes.
-        fetch_move.length = static_cast<uint32_t>((m + 1) & ~1);
-        fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-        fetch_move.dest_offset = chunk_address;
-        position += m;
-        if (position == length && voice->loop)
-            position = 0;
-        chunk_address += static_cast<uint32_t>(m);
-        count = static_cast<int16_t>(count - m);
-        xms_move(&fetch_move);
-    } while (count > 0);
-    voice->position = position;
-    if (wanted < BLOCK_SAMPLES)
-        memset(chunk + wanted, 0, BLOCK_SAMPLES - wanted);
-}
-
-// The voice's next 256 samples into chunk (chunk_address: its segment:offset
-// address), advancing its position; the same moves, of the same lengths, as a
-// loop of moves up to the sound's end would make.  Most fetches are one move
-// of 256 bytes that ends inside the sound; one that reaches the end exactly
-// wraps a looping voice to 0, since a move never goes past the end.
-void voice_fetch(voice_rec* voice, uint8_t* chunk, far_addr chunk_address)
-{
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    fetch_move.source_handle = sound->xms_handle;
-    if (length - position < BLOCK_SAMPLES) {
-        voice_fetch_end(voice, chunk, chunk_address);
-        return;
-    }
-    fetch_move.length = BLOCK_SAMPLES;
-    fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-    fetch_move.dest_offset = chunk_address;
-    position += BLOCK_SAMPLES;
-    if (position == length && voice->loop)
-        position = 0;
-    voice->position = position;
-    xms_move(&fetch_move);
-}
-
 }  // namespace
 
 uint32_t mixer_interrupt_count()
@@ -189,7 +124,9 @@ void voices_mix_all()
     int n = 0;
     for (int index = 0; index < VOICE_COUNT; ++index) {
         if (voice_active[index] != 0) {
-            voice_fetch(&voice_table[index], chunk_buffer[n], chunk_address);
+            voice_rec* voice = &voice_table[index];
+            fetch_span(voice, chunk_buffer[n], chunk_address, BLOCK_SAMPLES);
+            fetch_advance(voice, BLOCK_SAMPLES);
             chunk_address += CHUNK_BYTES;
             ++n;
         }

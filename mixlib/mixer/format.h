@@ -1,11 +1,12 @@
-// The output format: the block, the output's rate and whether it is stereo.
-// The bottom of the mixer: every other part of it reads these.
+// The output format: the block, the voices, the output's rate and whether it
+// is stereo.  The bottom of the mixer: every other part of it reads these.
 #ifndef MIXLIB_MIXER_FORMAT_H
 #define MIXLIB_MIXER_FORMAT_H
 
 #include <stdint.h>
 
 constexpr int BLOCK_SAMPLES = 256;
+constexpr int VOICE_COUNT = 8;
 
 // Output rates in sample frames per second: 16-bit output at 22050 Hz; 8-bit
 // at 1 000 000 / 45 (time constant D3h), in stereo at 1 000 000 / 23 / 2

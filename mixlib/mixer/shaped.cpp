@@ -18,7 +18,8 @@
 #include <string.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/shaped.h"
 #include "mixlib/mixer/shaped_pass.h"
 #include "mixlib/storage/xms.h"
@@ -27,45 +28,6 @@ uint32_t* shaped_tables;
 uint8_t* shaped_tables_block;
 uint32_t* shaped_sums;
 uint16_t shaped_keys[VOICE_COUNT];
-xms_move_rec shaped_move;
-far_addr shaped_area;
-
-namespace {
-
-// Moves count samples of the voice from position on into buffer: a looping
-// voice goes on from the sound's start at its end (as often as a short sound
-// needs), a one-shot takes what is left and the rest is zeroed.
-inline void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
-                         far_addr address, int32_t count)
-{
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    int32_t wanted = count;
-    if (!voice->loop && count > length - position)
-        count = length - position;
-    shaped_move.source_handle = sound->xms_handle;
-    uint32_t at = 0;
-    while (count > 0) {
-        int32_t left = length - position;
-        int32_t m = count < left ? count : left;
-        // Even lengths only: the extra byte lands behind the wanted samples,
-        // where the next move or the zeroing overwrites it.
-        shaped_move.length = static_cast<uint32_t>((m + 1) & ~1);
-        shaped_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-        shaped_move.dest_offset = address + at;
-        xms_move(&shaped_move);
-        position += m;
-        if (position == length)
-            position = 0;
-        at += static_cast<uint32_t>(m);
-        count -= m;
-    }
-    if (static_cast<int32_t>(at) < wanted)
-        memset(buffer + at, 0, static_cast<size_t>(wanted - static_cast<int32_t>(at)));
-}
-
-}  // namespace
 
 // Voice k's samples for the block (reached of them) into the fetch area at
 // offset, its table brought up to date and its position moved on by the
@@ -81,14 +43,9 @@ void shaped_voice_fetch(int k, uint16_t offset, uint16_t reached)
         shaped_table_fill(shaped_tables + 256 * k, gain_left, gain_right, card_16bit ? 1 : 6);
         shaped_keys[k] = key;
     }
-    shaped_fetch(voice, chunk_buffer[0] + offset, shaped_area + offset, reached);
-    int32_t position = voice->position;
-    int32_t length = voice->sound->length;
+    fetch_span(voice, chunk_buffer[0] + offset, fetch_area + offset, reached);
     uint32_t moved = voice->fraction + (voice->step << 8);
-    position += static_cast<int32_t>(moved >> 16);
-    if (voice->loop && position >= length)
-        position %= length;
-    voice->position = position;
+    fetch_advance(voice, static_cast<int32_t>(moved >> 16));
     voice->fraction = static_cast<uint16_t>(moved);
 }
 
@@ -101,7 +58,7 @@ void shaped_mix_all()
     int16_t* out = reinterpret_cast<int16_t*>(half);
     int stereo = output_stereo;
     int sixteen = card_16bit;
-    shaped_area = seam_far_address(chunk_buffer);
+    fetch_area = seam_far_address(chunk_buffer);
     shaped_take takes[SHAPED_PASS_VOICES];
     uint16_t passes = 0;
     int taken = shaped_gather(takes, &passes);

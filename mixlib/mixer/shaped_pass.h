@@ -51,11 +51,6 @@ inline uint16_t shaped_reached(uint32_t step, uint16_t fraction)
 inline uint16_t shaped_fetch_bytes(uint16_t reached) { return static_cast<uint16_t>((reached | 1) + 1); }
 static_assert(2 * (4 * (BLOCK_SAMPLES - 1) + 2) <= SHAPED_FETCH_AREA, "two voices fit the fetch area");
 
-// The move record of the fetches, and the fetch area's far address for this
-// block.
-extern xms_move_rec shaped_move;
-extern far_addr shaped_area;
-
 // Voice k's samples for the block (reached of them) into the fetch area at
 // offset, its table brought up to date and its position moved on by the
 // block's 256 steps (a loop wraps at the same fraction).

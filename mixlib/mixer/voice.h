@@ -4,9 +4,8 @@
 
 #include <stdint.h>
 
+#include "mixlib/mixer/format.h"
 #include "mixlib/storage/sound.h"
-
-constexpr int VOICE_COUNT = 8;
 
 // A voice's settings.  Volume 0 to 64 (64: the sound as recorded), pan -64
 // (left) to 64 (right), rate in Hz (the rate the sound was recorded at; 0:

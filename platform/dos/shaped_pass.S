@@ -371,17 +371,17 @@ shaped_gather:
     cmpl    %ecx, %edx
     jle     8f
     // The usual block: one move from the position into the fetch area.
-    addl    shaped_area, %eax
-    movl    %eax, shaped_move + M_DEST_OFFSET
+    addl    fetch_area, %eax
+    movl    %eax, fetch_move + M_DEST_OFFSET
     incw    %cx
     andw    $0xFFFE, %cx
-    movl    %ecx, shaped_move + M_LENGTH
+    movl    %ecx, fetch_move + M_LENGTH
     movw    S_HANDLE(%si), %dx
-    movw    %dx, shaped_move + M_SOURCE_HANDLE
+    movw    %dx, fetch_move + M_SOURCE_HANDLE
     movl    V_POSITION(%bx), %eax
     movl    S_START(%si), %edx
     addl    %eax, %edx
-    movl    %edx, shaped_move + M_SOURCE_OFFSET
+    movl    %edx, fetch_move + M_SOURCE_OFFSET
     // On by the block's 256 steps; a loop wraps at the same fraction.
     movl    V_STEP(%bx), %edx
     shll    $8, %edx
@@ -406,7 +406,7 @@ shaped_gather:
     pushw   %bp
     pushw   %es
     movb    $XMS_MOVE, %ah
-    movw    $shaped_move, %si
+    movw    $fetch_move, %si
     lcallw  *xms_entry
     popw    %es
     popw    %bp

@@ -1,0 +1,43 @@
+// Moving a voice's samples out of extended memory with the loop rules.
+#include <string.h>
+
+#include "mixlib/mixer/fetch.h"
+
+xms_move_rec fetch_move;
+far_addr fetch_area;
+
+void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32_t count)
+{
+    const sound_rec* sound = voice->sound;
+    int32_t position = voice->position;
+    int32_t length = sound->length;
+    int32_t wanted = count;
+    if (!voice->loop && count > length - position)
+        count = length - position;
+    fetch_move.source_handle = sound->xms_handle;
+    int32_t at = 0;
+    while (count > 0) {
+        int32_t left = length - position;
+        int32_t m = count < left ? count : left;
+        fetch_move.length = static_cast<uint32_t>((m + 1) & ~1);
+        fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
+        fetch_move.dest_offset = address + static_cast<uint32_t>(at);
+        xms_move(&fetch_move);
+        position += m;
+        if (position == length)
+            position = 0;
+        at += m;
+        count -= m;
+    }
+    if (at < wanted)
+        memset(buffer + at, 0, static_cast<size_t>(wanted - at));
+}
+
+void fetch_advance(voice_rec* voice, int32_t whole)
+{
+    int32_t position = voice->position + whole;
+    int32_t length = voice->sound->length;
+    if (voice->loop && position >= length)
+        position %= length;
+    voice->position = position;
+}
