@@ -14,8 +14,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
-#include "mixlib/mixer/shaped.h"
-#include "mixlib/mixer/shaped_pass.h"
+#include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"

@@ -1,6 +1,7 @@
 // Moving a voice's samples out of extended memory with the loop rules.
 #include <string.h>
 
+#include "mixlib/mixer/buffers.h"
 #include "mixlib/mixer/fetch.h"
 
 xms_move_rec fetch_move;
@@ -40,4 +41,13 @@ void fetch_advance(voice_rec* voice, int32_t whole)
     if (voice->loop && position >= length)
         position %= length;
     voice->position = position;
+}
+
+void fetch_stepped(int k, uint16_t offset, uint16_t reached)
+{
+    voice_rec* voice = &voice_table[k];
+    fetch_span(voice, chunk_buffer[0] + offset, fetch_area + offset, reached);
+    uint32_t moved = voice->fraction + (voice->step << 8);
+    fetch_advance(voice, static_cast<int32_t>(moved >> 16));
+    voice->fraction = static_cast<uint16_t>(moved);
 }

@@ -29,5 +29,11 @@ extern far_addr fetch_area;
 void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32_t count);
 // The position moved on by whole samples; a looping voice wraps at the end.
 void fetch_advance(voice_rec* voice, int32_t whole);
+// The shaped cycle's fetch of voice k: the samples its block's 256 steps
+// reach (reached of them, shaped_reached) into the fetch area at offset, and
+// its position moved on by the 256 steps (a loop wraps at the same
+// fraction).  C linkage: the assembly of the shaped pass calls it for every
+// voice but the usual one.
+extern "C" void fetch_stepped(int k, uint16_t offset, uint16_t reached);
 
 #endif

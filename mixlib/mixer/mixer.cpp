@@ -1,7 +1,7 @@
 // The mixer's life cycle: open and close.
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
-#include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_tables.h"
 
 int16_t mixer_ready;
 int16_t mixer_stereo;

@@ -16,7 +16,8 @@
 // could tell it from a free voice), and stop and playing ignore it, so that
 // they never take free voices for playing ones.
 #include "mixlib/mixer/format.h"
-#include "mixlib/mixer/shaped.h"
+#include "mixlib/card/card.h"
+#include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/mixer/voice.h"
 #include "platform/seam.h"
 
@@ -47,6 +48,7 @@ void voice_clear(int index)
     voice_rec* voice = &voice_table[index];
     voice->sound = nullptr;
     voice->id = VOICE_FREE_ID;
+    voice->table_key = 0;
     voice->position = 0;
     voice->loop = 0;
     voice->gain_left = voice->gain_right = voice->volume = VOICE_VOLUME_FULL;
@@ -74,13 +76,18 @@ int voice_plain(const voice_rec* voice)
            voice->step == VOICE_STEP_ONE;
 }
 
-// The record's gains and step from its volume, pan and the step given, and
+// The record's gains, table key and step from its volume, pan and the step given, and
 // its bit in voice_shaped; called with interrupts held off or on a voice
 // that is not active.
 void voice_apply(int index, uint32_t step)
 {
     voice_rec* voice = &voice_table[index];
     voice_gains(voice->volume, voice->pan, &voice->gain_left, &voice->gain_right);
+    // A mono output ignores the pan: one channel, at the volume.
+    if (output_stereo)
+        voice->table_key = shaped_table_key(voice->gain_left, voice->gain_right, card_16bit);
+    else
+        voice->table_key = shaped_table_key(voice->volume, 0, card_16bit);
     voice->step = step;
     if (!voice_plain(voice) || voice->fraction != 0)
         voice_shaped = static_cast<uint16_t>(voice_shaped | (1u << index));

@@ -22,6 +22,9 @@ constexpr uint32_t VOICE_STEP_MAX = 4 * VOICE_STEP_ONE;
 struct voice_rec {
     sound_rec* sound;
     int16_t id;
+    // The key of the table its gains need in the shaped cycle
+    // (shaped_table_key), set with the gains.
+    uint16_t table_key;
     int32_t position;  // the sound's next sample
     uint16_t loop;
     // The settings as the cycle uses them, written with interrupts held off:
