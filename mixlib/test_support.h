@@ -93,6 +93,7 @@ inline void library_state_reset()
     }
     voice_count = 0;
     voice_shaped = 0;
+    voice_reserve(0);
     buffer_alloc = double_buffer = nullptr;
     half_buffer[0] = half_buffer[1] = nullptr;
     current_half = 0;

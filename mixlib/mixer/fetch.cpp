@@ -11,22 +11,24 @@ void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32
 {
     const sound_rec* sound = voice->sound;
     int32_t position = voice->position;
-    int32_t length = sound->length;
+    int32_t end = voice->end;
     int32_t wanted = count;
-    if (!voice->loop && count > length - position)
-        count = length - position;
     fetch_move.source_handle = sound->xms_handle;
     int32_t at = 0;
     while (count > 0) {
-        int32_t left = length - position;
+        if (position >= end) {
+            if (voice->loop_length == 0)
+                break;
+            position = voice->loop_start;
+            end = voice->loop_start + voice->loop_length;
+        }
+        int32_t left = end - position;
         int32_t m = count < left ? count : left;
         fetch_move.length = static_cast<uint32_t>((m + 1) & ~1);
         fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
         fetch_move.dest_offset = address + static_cast<uint32_t>(at);
         xms_move(&fetch_move);
         position += m;
-        if (position == length)
-            position = 0;
         at += m;
         count -= m;
     }
@@ -37,9 +39,11 @@ void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32
 void fetch_advance(voice_rec* voice, int32_t whole)
 {
     int32_t position = voice->position + whole;
-    int32_t length = voice->sound->length;
-    if (voice->loop && position >= length)
-        position %= length;
+    if (position >= voice->end && voice->loop_length != 0) {
+        int32_t over = position - voice->end;
+        voice->end = voice->loop_start + voice->loop_length;
+        position = voice->loop_start + over % voice->loop_length;
+    }
     voice->position = position;
 }
 

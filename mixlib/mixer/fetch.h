@@ -19,15 +19,16 @@ extern xms_move_rec fetch_move;
 extern far_addr fetch_area;
 
 // count samples of the voice from its position on into buffer (address: its
-// far address); the voice is not changed.  A looping voice goes on from the
-// sound's start at its end (as often as a short sound needs); a one-shot
-// takes what is left and the rest of the count is zeroed, which adds nothing
-// to the sums.  The driver moves even lengths only: each move takes the byte
+// far address); the voice is not changed.  At its end (voice.h) a looping
+// voice goes on at the loop's start, as often as a short loop needs; a
+// one-shot takes what is left and the rest of the count is zeroed, which
+// adds nothing to the sums.  The driver moves even lengths only: each move takes the byte
 // behind its samples too, which lands behind them, where the next move or
 // the zeroing overwrites it, or in the buffer's spare bytes.  A span inside
 // the sound is one move.
 void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32_t count);
-// The position moved on by whole samples; a looping voice wraps at the end.
+// The position moved on by whole samples; a looping voice that reaches its
+// end goes on in the loop (which becomes its end) by as much as it passed.
 void fetch_advance(voice_rec* voice, int32_t whole);
 // The shaped cycle's fetch of voice k: the samples its block's 256 steps
 // reach (reached of them, shaped_reached) into the fetch area at offset, and

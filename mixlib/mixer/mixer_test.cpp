@@ -383,30 +383,38 @@ INSTANTIATE_TEST_SUITE_P(Modes, MixerEachMode, ::testing::ValuesIn(ALL_OUTPUT_MO
 // --- voices with settings of their own -----------------------------------------------
 
 // What happens before a block: a start (with its settings) or a change of one
-// setting of every voice under an identifier.
-enum shaped_kind { START, SET_VOLUME, SET_PAN, SET_RATE };
+// setting of every voice under an identifier; by index: a start on voice
+// `value` (its settings set first), a loop queued on it.
+enum shaped_kind { START, SET_VOLUME, SET_PAN, SET_RATE, START_INDEX, SET_LOOP };
 struct shaped_event {
     int after_blocks;
     shaped_kind kind;
     int16_t id;
-    int value;  // SET_*: the new value
+    int value;  // SET_*: the new value; START_INDEX, SET_LOOP: the voice
     // START: the sound (index), loop, volume, pan, rate.
     int sound = 0;
     bool loop = false;
     int volume = 64, pan = 0, rate = 0;
+    // START_INDEX: where it starts; START_INDEX and SET_LOOP: the loop.
+    int offset = 0, loop_start = 0, loop_length = 0;
 };
 
 struct model_voice {
     int16_t id;
+    int index;  // START_INDEX's voice, or -1
     const std::vector<int8_t>* samples;
-    bool loop;
     int volume, pan;
     uint64_t step;      // 16.16
     uint64_t position;  // 16.16, from the sound's start
+    // Played up to end, then [loop_start, loop_start + loop_length) over and
+    // over (loop_length 0: ends there).
+    int64_t end, loop_start, loop_length;
 };
 
 // The stream the card plays, worked out from the sounds' bytes and the
-// documented laws alone: the pan law (left = v (64 - max(p, 0)) / 64, right
+// documented laws alone: the loop rules (a voice that reaches its end goes
+// on at the loop's start by as much as it passed, the loop's end its end
+// from then on), the pan law (left = v (64 - max(p, 0)) / 64, right
 // = v (64 + min(p, 0)) / 64, rounded down; a mono output takes v), the step
 // round(rate * 65536 / output rate), the sample at the floor of the
 // position, each voice's contribution floor(s * gain / 2) (16-bit) or
@@ -440,8 +448,26 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
             if (e.after_blocks != block - 2)
                 continue;
             if (e.kind == START) {
-                voices.push_back(
-                    {e.id, &sounds[e.sound], e.loop, e.volume, e.pan, step_of(e.rate), 0});
+                const int64_t size = static_cast<int64_t>(sounds[e.sound].size());
+                voices.push_back({e.id, -1, &sounds[e.sound], e.volume, e.pan, step_of(e.rate), 0,
+                                  size, 0, e.loop ? size : 0});
+                continue;
+            }
+            if (e.kind == START_INDEX || e.kind == SET_LOOP) {
+                auto at = std::find_if(voices.begin(), voices.end(),
+                                       [&](const model_voice& v) { return v.index == e.value; });
+                if (e.kind == SET_LOOP) {
+                    at->loop_start = e.loop_start;
+                    at->loop_length = e.loop_length;
+                    continue;
+                }
+                if (at != voices.end())
+                    voices.erase(at);
+                const int64_t end = e.loop_length != 0 ? e.loop_start + e.loop_length
+                                                       : static_cast<int64_t>(sounds[e.sound].size());
+                voices.push_back({e.id, e.value, &sounds[e.sound], e.volume, e.pan, step_of(e.rate),
+                                  static_cast<uint64_t>(e.offset) << 16, end, e.loop_start,
+                                  e.loop_length});
                 continue;
             }
             for (model_voice& v : voices) {
@@ -459,12 +485,14 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
             int64_t left = 0, right = 0;
             for (model_voice& v : voices) {
                 const std::vector<int8_t>& s = *v.samples;
-                uint64_t index = v.position >> 16;
+                int64_t index = static_cast<int64_t>(v.position >> 16);
+                if (index >= v.end)
+                    continue;  // ended
                 v.position += v.step;
-                if (v.loop)
-                    index %= s.size();
-                else if (index >= s.size())
-                    continue;
+                while (static_cast<int64_t>(v.position >> 16) >= v.end && v.loop_length != 0) {
+                    v.position -= static_cast<uint64_t>(v.end - v.loop_start) << 16;
+                    v.end = v.loop_start + v.loop_length;
+                }
                 int gain_left = v.volume, gain_right = v.volume;
                 if (stereo) {
                     gain_left = v.volume * (64 - std::max(v.pan, 0)) / 64;
@@ -504,6 +532,17 @@ void play_shaped(output_mode mode, bool stereo, int blocks,
                     break;
                 case SET_RATE:
                     ASSERT_EQ(voice_set_rate(e.id, e.value), 1);
+                    break;
+                case START_INDEX:
+                    ASSERT_EQ(voice_index_volume(e.value, e.volume), 1);
+                    ASSERT_EQ(voice_index_pan(e.value, e.pan), 1);
+                    ASSERT_EQ(voice_index_step(e.value, voice_step(e.rate, mixer_rate())), 1);
+                    ASSERT_EQ(voice_index_start(e.value, sounds[e.sound], e.id, e.offset,
+                                                e.loop_start, e.loop_length),
+                              1);
+                    break;
+                case SET_LOOP:
+                    ASSERT_EQ(voice_index_loop(e.value, e.loop_start, e.loop_length), 1);
                     break;
             }
         }
@@ -553,6 +592,64 @@ TEST_P(MixerEachMode, VoicesWithTheirOwnVolumePanAndRateMatchAnIndependentMix)
     mixer_open();
     ASSERT_EQ(output_stereo, 0);
     play_shaped(mode, false, 20, bytes, sounds, GAME_EVENTS);
+}
+
+// A player's voices by index beside a game's: loops from the middle of a
+// sound (the plain cycle alone for the first blocks, then the shaped one), a
+// loop queued while the voice is inside its loop and one that ends it, a
+// voice struck anew with a one-shot from an offset, and a one-sample loop
+// at twice the output rate.
+const std::vector<shaped_event> INDEX_EVENTS = {
+    {0, START_INDEX, 10, 0, 0, false, 64, 0, 0, 0, 300, 200},  // plays 0-499, then 300-499
+    {2, START, 2, 0, 2, true},                                 // the game's, looped whole
+    {3, START_INDEX, 11, 1, 1, false, 50, 20, 30000, 50, 600, 101},
+    {4, SET_LOOP, 10, 0, 0, false, 64, 0, 0, 0, 100, 37},      // taken at the lap's end
+    {6, SET_LOOP, 11, 1, 0, false, 64, 0, 0, 0, 0, 0},         // ends at the loop's end
+    {7, START_INDEX, 12, 0, 3, false, 40, -10, 16000, 10, 0, 0},
+    {9, START_INDEX, 13, 1, 0, false, 64, 0, 44100, 990, 999, 1},
+    {11, SET_LOOP, 13, 1, 0, false, 64, 0, 0, 0, 700, 300},
+};
+
+TEST_P(MixerEachMode, VoicesByIndexWithLoopsFromTheMiddleMatchAnIndependentMix)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<std::vector<int8_t>> bytes = game_sounds();
+    std::vector<sound_rec*> sounds;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        sounds.push_back(make_sound(bytes[i], static_cast<int32_t>(i)));
+    mixer_open();
+    ASSERT_EQ(voice_reserve(2), 1);
+    play_shaped(mode, false, 18, bytes, sounds, INDEX_EVENTS);
+    EXPECT_EQ(voice_table[2].id, 2);  // the game's voice above the reserved ones
+}
+
+TEST_F(Mixer, VoicesByIndexRefuseWhatTheyCannotPlay)
+{
+    open_card(MODE_16);
+    sound_rec* sound = make_sound(pattern(500, 9));
+    mixer_open();
+    EXPECT_EQ(voice_index_start(VOICE_COUNT, sound, 1, 0, 0, 0), 0);
+    EXPECT_EQ(voice_index_start(0, sound, -1, 0, 0, 0), 0);        // the free voice's identifier
+    EXPECT_EQ(voice_index_start(0, sound, 1, 0, 400, 101), 0);     // the loop beyond the sound
+    EXPECT_EQ(voice_index_start(0, sound, 1, 300, 100, 200), 0);   // the start beyond the loop
+    EXPECT_EQ(voice_index_start(0, sound, 1, 500, 0, 0), 0);       // the start at the end
+    EXPECT_EQ(voice_index_loop(0, 0, 10), 0);                      // nothing plays on it
+    EXPECT_EQ(voice_count, 0);
+    EXPECT_EQ(voice_index_step(0, 0), 0);
+    EXPECT_EQ(voice_index_step(0, VOICE_STEP_MAX + 1), 0);
+    EXPECT_EQ(voice_index_volume(0, 65), 0);
+    EXPECT_EQ(voice_index_pan(0, -65), 0);
+    EXPECT_EQ(voice_reserve(VOICE_COUNT + 1), 0);
+    ASSERT_EQ(voice_index_start(0, sound, 1, 299, 100, 200), 1);
+    EXPECT_EQ(voice_index_loop(0, 499, 2), 0);
+    EXPECT_EQ(voice_index_playing(0), 1);
+    ASSERT_EQ(voice_index_start(0, sound, 1, 0, 0, 0), 1);  // struck anew: still one voice
+    EXPECT_EQ(voice_count, 1);
+    voice_index_stop(0);
+    voice_index_stop(0);
+    EXPECT_EQ(voice_count, 0);
+    EXPECT_EQ(voice_index_playing(0), 0);
 }
 
 // Stereo where the card has it: 16-bit on a 4.xx DSP, 8-bit in high-speed

@@ -79,8 +79,8 @@ void shaped_convert_8_mono(uint8_t* half);
 // as many as a pass takes and the fetch area holds; each time they are full
 // the pass runs (stored by the block's first, added by the others) and
 // *passes counts it.  The takes of the last ones are left for the caller:
-// their number is returned.  The usual voice (its block inside the sound,
-// no wrap) is fetched by the assembly itself.
+// their number is returned.  The usual voice (its block before its end: no
+// loop taken, not ending) is fetched by the assembly itself.
 int shaped_gather(shaped_take* takes, uint16_t* passes);
 }
 
@@ -90,13 +90,12 @@ static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
               "platform/dos/shaped_pass.S is written for 256 frames and 8 voices");
 // Read by platform/dos/shaped_pass.S at these places (the move record's
 // places are pinned in xms.h).
-static_assert(sizeof(voice_rec) == 32 && offsetof(voice_rec, sound) == 0 &&
+static_assert(sizeof(voice_rec) == 36 && offsetof(voice_rec, sound) == 0 &&
                   offsetof(voice_rec, table_key) == 6 && offsetof(voice_rec, position) == 8 &&
-                  offsetof(voice_rec, loop) == 12 && offsetof(voice_rec, step) == 20 &&
-                  offsetof(voice_rec, fraction) == 24,
+                  offsetof(voice_rec, end) == 12 && offsetof(voice_rec, step) == 24 &&
+                  offsetof(voice_rec, fraction) == 28,
               "the voice record as platform/dos/shaped_pass.S reads it");
-static_assert(offsetof(sound_rec, xms_handle) == 0 && offsetof(sound_rec, xms_start) == 4 &&
-                  offsetof(sound_rec, length) == 8,
+static_assert(offsetof(sound_rec, xms_handle) == 0 && offsetof(sound_rec, xms_start) == 4,
               "the sound record as platform/dos/shaped_pass.S reads it");
 static_assert(SHAPED_FETCH_AREA == 2064 && sizeof(far_addr) == 4 && sizeof(sound_rec*) == 4,
               "platform/dos/shaped_pass.S");

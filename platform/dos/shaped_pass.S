@@ -273,24 +273,23 @@ out_body:
 
 // shaped_gather(takes, passes): the playing voices into the takes, each
 // one's table brought up to date by shaped_table_update where its key says
-// so, the usual voice (its block inside the sound) fetched here, every other
-// one by fetch_stepped; a full set of takes (four, or as many as the fetch
+// so, the usual voice (its block before its end: no loop taken, not ending)
+// fetched here, every other one by fetch_stepped; a full set of takes (four, or as many as the fetch
 // area holds) goes through shaped_pass_sum at once.  The same work as
 // shaped_gather in mixlib/mixer/shaped_pass_host.cpp, which the host runs.
 //
 // BX walks the voice records, BP the voices (twice the index), DI the takes;
 // the fetch area's offset in use, the takes' count and the passes lie in
 // gather_used, gather_taken and gather_passes.
-    .set    VOICE_BYTES, 32         // struct voice_rec (mixlib/mixer/voice.h)
+    .set    VOICE_BYTES, 36         // struct voice_rec (mixlib/mixer/voice.h)
     .set    V_SOUND, 0
     .set    V_TABLE_KEY, 6
     .set    V_POSITION, 8
-    .set    V_LOOP, 12
-    .set    V_STEP, 20
-    .set    V_FRACTION, 24
+    .set    V_END, 12
+    .set    V_STEP, 24
+    .set    V_FRACTION, 28
     .set    S_HANDLE, 0             // struct sound_rec (mixlib/storage/sound.h)
     .set    S_START, 4
-    .set    S_LENGTH, 8
     .set    M_LENGTH, 0             // struct xms_move_rec (mixlib/storage/xms.h)
     .set    M_SOURCE_HANDLE, 4
     .set    M_SOURCE_OFFSET, 6
@@ -358,42 +357,35 @@ shaped_gather:
     shrw    $1, %dx
     movw    %dx, TAKE_TABLE(%di)
     addw    $TAKE_BYTES, %di
-    // The block inside the sound?
+    // The block's 256 steps: the new fraction in DX, the new position in
+    // ESI.  Inside the voice's end, the block is the usual one; one that
+    // reaches the end (a loop taken, a one-shot ending) is compiled code's.
+    movzwl  V_FRACTION(%bx), %edx
+    movl    V_STEP(%bx), %esi
+    shll    $8, %esi
+    addl    %esi, %edx
+    movl    %edx, %esi
+    shrl    $16, %esi
+    addl    V_POSITION(%bx), %esi
+    cmpl    V_END(%bx), %esi
+    jge     8f
+    // The usual block: one move from the position into the fetch area (the
+    // samples reached lie before the end, since the position moves on by
+    // at least one less than them), and the voice moved on.
+    movw    %dx, V_FRACTION(%bx)
+    movl    V_POSITION(%bx), %edx
+    movl    %esi, V_POSITION(%bx)
     movw    V_SOUND(%bx), %si
-    movl    S_LENGTH(%si), %edx
-    subl    V_POSITION(%bx), %edx
-    movzwl  %cx, %ecx
-    cmpl    %ecx, %edx
-    jle     8f
-    // The usual block: one move from the position into the fetch area.
+    addl    S_START(%si), %edx
+    movl    %edx, fetch_move + M_SOURCE_OFFSET
+    movw    S_HANDLE(%si), %dx
+    movw    %dx, fetch_move + M_SOURCE_HANDLE
     addl    fetch_area, %eax
     movl    %eax, fetch_move + M_DEST_OFFSET
     incw    %cx
     andw    $0xFFFE, %cx
+    movzwl  %cx, %ecx
     movl    %ecx, fetch_move + M_LENGTH
-    movw    S_HANDLE(%si), %dx
-    movw    %dx, fetch_move + M_SOURCE_HANDLE
-    movl    V_POSITION(%bx), %eax
-    movl    S_START(%si), %edx
-    addl    %eax, %edx
-    movl    %edx, fetch_move + M_SOURCE_OFFSET
-    // On by the block's 256 steps; a loop wraps at the same fraction.
-    movl    V_STEP(%bx), %edx
-    shll    $8, %edx
-    movzwl  V_FRACTION(%bx), %ecx
-    addl    %ecx, %edx
-    movw    %dx, V_FRACTION(%bx)
-    shrl    $16, %edx
-    addl    %edx, %eax
-    cmpw    $0, V_LOOP(%bx)
-    je      5f
-    cmpl    S_LENGTH(%si), %eax
-    jl      5f
-    cltd
-    idivl   S_LENGTH(%si)
-    movl    %edx, %eax
-5:
-    movl    %eax, V_POSITION(%bx)
     // The driver returns AX and BL; the rest but EBP, ES and the segment
     // registers is taken as lost.
     pushw   %bx
