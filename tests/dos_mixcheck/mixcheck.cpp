@@ -324,7 +324,7 @@ void looped(int bits, int stereo)
             case 2:
                 voice_index_step(2, VOICE_STEP_ONE + VOICE_STEP_ONE / 2);
                 voice_index_volume(2, 40);
-                voice_index_start(2, &noise, 3, 100, 20000, 2000);
+                voice_index_start(2, &noise, 3, 19500, 20000, 500);
                 break;
             case 3:
                 voice_index_loop(0, 50, 3);
