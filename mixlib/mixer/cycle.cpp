@@ -22,82 +22,56 @@ int16_t cycle_overran;
 
 namespace {
 
-// No voice: silence.
-void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
-void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
-
-// The pass for n playing voices, called directly (a switch, not a table of
-// functions); all voices playing, the costliest cycle, is tested first.
-void mix_block_16(int n, uint8_t* half)
+// The pass for N playing voices in the output size.
+template <int N>
+inline void mix_pass(int sixteen, uint8_t* half)
 {
-    if (n == VOICE_COUNT) {
-        mix_pass_16<VOICE_COUNT>(half);
-        return;
-    }
-    switch (n) {
-        case 0:
-            silence_16(half);
-            break;
-        case 1:
-            mix_pass_16<1>(half);
-            break;
-        case 2:
-            mix_pass_16<2>(half);
-            break;
-        case 3:
-            mix_pass_16<3>(half);
-            break;
-        case 4:
-            mix_pass_16<4>(half);
-            break;
-        case 5:
-            mix_pass_16<5>(half);
-            break;
-        case 6:
-            mix_pass_16<6>(half);
-            break;
-        case 7:
-            mix_pass_16<7>(half);
-            break;
-        default:
-            mix_pass_16<8>(half);
-            break;
-    }
+    if (sixteen)
+        mix_pass_16<N>(half);
+    else
+        mix_pass_8<N>(half);
 }
 
-void mix_block_8(int n, uint8_t* half)
+// The pass for n playing voices, called directly (a switch, not a table of
+// functions); all voices playing, the costliest cycle, is tested first.  No
+// voice: silence.
+void mix_block(int n, uint8_t* half)
 {
+    int sixteen = card_16bit;
     if (n == VOICE_COUNT) {
-        mix_pass_8<VOICE_COUNT>(half);
+        mix_pass<VOICE_COUNT>(sixteen, half);
         return;
     }
     switch (n) {
         case 0:
-            silence_8(half);
+            if (sixteen)
+                memset(half, 0, 2 * BLOCK_SAMPLES);
+            else
+                memset(half, 128, BLOCK_SAMPLES);
             break;
         case 1:
-            mix_pass_8<1>(half);
+            mix_pass<1>(sixteen, half);
             break;
         case 2:
-            mix_pass_8<2>(half);
+            mix_pass<2>(sixteen, half);
             break;
         case 3:
-            mix_pass_8<3>(half);
+            mix_pass<3>(sixteen, half);
             break;
         case 4:
-            mix_pass_8<4>(half);
+            mix_pass<4>(sixteen, half);
             break;
         case 5:
-            mix_pass_8<5>(half);
+            mix_pass<5>(sixteen, half);
             break;
         case 6:
-            mix_pass_8<6>(half);
+            mix_pass<6>(sixteen, half);
             break;
         case 7:
-            mix_pass_8<7>(half);
+            mix_pass<7>(sixteen, half);
             break;
         default:
-            mix_pass_8<8>(half);
+            mix_pass<8>(sixteen, half);
             break;
     }
 }
@@ -116,7 +90,7 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
-    if (voice_shaped != 0) {
+    if (voice_shaped != 0 || output_stereo) {
         shaped_mix_all();
         return;
     }
@@ -131,11 +105,7 @@ void voices_mix_all()
             ++n;
         }
     }
-    uint8_t* half = half_buffer[current_half];
-    if (card_16bit)
-        mix_block_16(n, half);
-    else
-        mix_block_8(n, half);
+    mix_block(n, half_buffer[current_half]);
 }
 
 // Entered with interrupts disabled (through the platform's interrupt entry,

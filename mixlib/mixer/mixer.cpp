@@ -13,8 +13,6 @@ void mixer_open()
     // Stereo output mixes every voice in the shaped cycle, which needs its
     // tables: without room for them the output stays mono.
     output_stereo = mixer_stereo && output_stereo_possible() && shaped_tables_get() ? 1 : 0;
-    if (output_stereo)
-        voice_shaped = VOICE_SHAPED_STEREO;
     if (!buffers_open())
         return;
     half_select(0);
@@ -28,7 +26,6 @@ void mixer_close()
 {
     output_stop();
     output_stereo = 0;
-    voice_shaped = static_cast<uint16_t>(voice_shaped & ~VOICE_SHAPED_STEREO);
     shaped_tables_release();
     buffers_close();
     mixer_ready = 0;

@@ -69,10 +69,9 @@ namespace {
 
 // 1 when the settings are those of a plain voice (a mono output ignores
 // the pan).
-int voice_plain(const voice_rec* voice)
+int voice_settings_plain(uint16_t volume, int16_t pan, uint32_t step)
 {
-    return voice->volume == VOICE_VOLUME_FULL && (voice->pan == 0 || !output_stereo) &&
-           voice->step == VOICE_STEP_ONE;
+    return volume == VOICE_VOLUME_FULL && (pan == 0 || !output_stereo) && step == VOICE_STEP_ONE;
 }
 
 // The record's table key and step from its volume, pan and the step given, and
@@ -88,7 +87,7 @@ void voice_apply(int index, uint32_t step)
         voice_gains(voice->volume, voice->pan, &left, &right);
     voice->table_key = shaped_table_key(left, right, card_16bit);
     voice->step = step;
-    if (!voice_plain(voice) || voice->fraction != 0)
+    if (!voice_settings_plain(voice->volume, voice->pan, step) || voice->fraction != 0)
         voice_shaped = static_cast<uint16_t>(voice_shaped | (1u << index));
 }
 
@@ -125,9 +124,7 @@ int voice_pan_valid(int16_t pan) { return pan >= VOICE_PAN_LEFT && pan <= VOICE_
 // when it is plain or they are there.
 int voice_tables_for(uint16_t volume, int16_t pan, uint32_t step)
 {
-    if (volume == VOICE_VOLUME_FULL && (pan == 0 || !output_stereo) && step == VOICE_STEP_ONE)
-        return 1;
-    return shaped_tables_get();
+    return voice_settings_plain(volume, pan, step) || shaped_tables_get();
 }
 
 }  // namespace

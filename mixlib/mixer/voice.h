@@ -53,11 +53,9 @@ extern voice_rec voice_table[VOICE_COUNT];
 extern volatile uint16_t voice_active[VOICE_COUNT];
 extern volatile uint16_t voice_count;
 // Bit i set: voice i has a setting other than full volume, centre and the
-// output rate (or had one: its position may be between two samples); bit 15
-// (VOICE_SHAPED_STEREO): the output is stereo.  While no bit is set, the
-// cycle takes its plain passes.
+// output rate (or had one: its position may be between two samples).  While
+// no bit is set and the output is mono, the cycle takes its plain passes.
 extern volatile uint16_t voice_shaped;
-constexpr uint16_t VOICE_SHAPED_STEREO = 0x8000;
 
 void voice_start(sound_rec* sound, int16_t id, uint16_t loop);
 void voice_stop(int16_t id);
