@@ -15,7 +15,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
-#include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/seam.h"
@@ -70,7 +70,6 @@ inline int bench_output(int sixteen, int stereo = 0)
     card_16bit = static_cast<int16_t>(sixteen);
     card_autoinit = 1;
     output_stereo = static_cast<int16_t>(stereo);
-    voice_shaped = stereo ? VOICE_SHAPED_STEREO : 0;
     if (stereo && !shaped_tables_get())
         return 0;
     uint8_t* halves = bench_halves();

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_cycle.h"
-#include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_tables.h"
 #include "platform/host/emu.h"
 
 namespace {

@@ -14,8 +14,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
-#include "mixlib/mixer/shaped.h"
-#include "mixlib/mixer/shaped_pass.h"
+#include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/host/emu.h"
@@ -94,6 +93,7 @@ inline void library_state_reset()
     }
     voice_count = 0;
     voice_shaped = 0;
+    voice_reserve(0);
     buffer_alloc = double_buffer = nullptr;
     half_buffer[0] = half_buffer[1] = nullptr;
     current_half = 0;

@@ -3,10 +3,8 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/buffers.h"
-#include "mixlib/mixer/cycle.h"
-#include "mixlib/mixer/shaped.h"
-#include "mixlib/mixer/voice.h"
 
+uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 uint8_t* buffer_alloc;
 uint8_t* double_buffer;
 uint8_t* half_buffer[2];
@@ -17,9 +15,6 @@ uint16_t half_dma_address[2];
 uint8_t half_dma_page[2];
 uint8_t* clip_alloc;
 uint8_t* clip_table;
-int16_t mixer_ready;
-int16_t mixer_stereo;
-int16_t output_stereo;
 
 namespace {
 
@@ -49,13 +44,6 @@ uint8_t* double_buffer_place(uint8_t* block, uint32_t page, uint32_t bytes)
 
 void half_select(uint16_t h) { current_half = h; }
 
-uint16_t mixer_rate()
-{
-    if (card_16bit)
-        return OUTPUT_RATE_16;
-    return output_stereo ? OUTPUT_RATE_8_STEREO : OUTPUT_RATE_8;
-}
-
 void clip_table_build()
 {
     clip_alloc = static_cast<uint8_t*>(seam_malloc(2048));
@@ -68,21 +56,8 @@ void clip_table_build()
     }
 }
 
-// When the heap cannot supply the buffers, output is not started and
-// mixer_ready stays 0; the caller reports it.
-void mixer_open()
+int buffers_open()
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
-    voice_shaped = 0;
-    mixer_ready = 0;
-    // Stereo output mixes every voice in the shaped cycle, which needs its
-    // tables: without room for them the output stays mono.
-    output_stereo = mixer_stereo && output_stereo_possible() && shaped_tables_get() ? 1 : 0;
-    if (output_stereo)
-        voice_shaped = VOICE_SHAPED_STEREO;
-
     // 16-bit output: halves of 256 words in a 128 KB DMA page, silence 0;
     // 8-bit output: halves of 256 bytes in a 64 KB page, silence 128.
     // Stereo: twice the samples, a left and a right one per frame.
@@ -91,7 +66,7 @@ void mixer_open()
         half_bytes = static_cast<uint16_t>(2 * half_bytes);
     buffer_alloc = static_cast<uint8_t*>(seam_malloc(4 * half_bytes));
     if (buffer_alloc == nullptr)
-        return;
+        return 0;
     double_buffer =
         double_buffer_place(buffer_alloc, card_16bit ? PAGE_16 : PAGE_8, 2 * half_bytes);
     half_buffer[0] = double_buffer;
@@ -113,23 +88,14 @@ void mixer_open()
         if (clip_alloc == nullptr) {
             seam_free(buffer_alloc);
             buffer_alloc = nullptr;
-            return;
+            return 0;
         }
     }
-
-    half_select(0);
-    interrupt_count = 0;
-    cycle_overran = 0;
-    mixer_ready = 1;
-    output_start();
+    return 1;
 }
 
-void mixer_close()
+void buffers_close()
 {
-    output_stop();
-    output_stereo = 0;
-    voice_shaped = static_cast<uint16_t>(voice_shaped & ~VOICE_SHAPED_STEREO);
-    shaped_tables_release();
     if (clip_alloc != nullptr) {
         seam_free(clip_alloc);
         clip_alloc = nullptr;
@@ -138,5 +104,4 @@ void mixer_close()
         seam_free(buffer_alloc);
         buffer_alloc = nullptr;
     }
-    mixer_ready = 0;
 }

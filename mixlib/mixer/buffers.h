@@ -1,20 +1,19 @@
-// The mixing buffers and the clip table: the double buffer the card plays,
-// its DMA addresses, and opening and closing the mixer.
+// The mixing buffers and the clip table: the double buffer the card plays
+// and its DMA addresses, and the chunks the cycles fetch the voices into.
 #ifndef MIXLIB_MIXER_BUFFERS_H
 #define MIXLIB_MIXER_BUFFERS_H
 
 #include <stdint.h>
 
+#include "mixlib/mixer/format.h"
 #include "platform/seam.h"
 
-constexpr int BLOCK_SAMPLES = 256;
-
-// Output rates in sample frames per second: 16-bit output at 22050 Hz; 8-bit
-// at 1 000 000 / 45 (time constant D3h), in stereo at 1 000 000 / 23 / 2
-// (time constant E9h, two samples per frame).
-constexpr uint16_t OUTPUT_RATE_16 = 22050;
-constexpr uint16_t OUTPUT_RATE_8 = 22222;
-constexpr uint16_t OUTPUT_RATE_8_STEREO = 21739;
+// A voice's samples for the block: the plain cycle puts the n-th playing
+// voice into chunk n, the shaped cycle uses them all as one fetch area.  A
+// chunk's bytes behind the 256 samples take the extra byte of an odd-length
+// move.  The DOS passes (mix_pass.h, shaped_pass.h) address them by name.
+constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
+extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
 extern uint8_t* buffer_alloc;
 extern uint8_t* double_buffer;
@@ -27,20 +26,12 @@ extern uint8_t half_dma_page[2];
 extern uint8_t* clip_alloc;
 extern uint8_t* clip_table;
 
-// 1 after a mixer_open that got its buffers and started output.
-extern int16_t mixer_ready;
-// Set to 1 before mixer_open to ask for stereo output.
-extern int16_t mixer_stereo;
-// 1 while the output is stereo: asked for, and the card has it (DSP 3.00 on).
-// A block is then 256 sample frames of a left and a right sample each.
-extern int16_t output_stereo;
-
-// Sample frames per second of the output that card_open and mixer_stereo
-// choose: 22050 (16-bit), 22222 (8-bit mono), 21739 (8-bit stereo).
-uint16_t mixer_rate();
-
-void mixer_open();
-void mixer_close();
+// The double buffer for the output format (card_16bit, output_stereo) from
+// the heap, silent, with its DMA addresses, and for 8-bit output the clip
+// table: 1, or 0 (and nothing kept) when the heap has no room.
+int buffers_open();
+// Gives the double buffer and the clip table back (also when there is none).
+void buffers_close();
 void half_select(uint16_t h);
 void clip_table_build();
 

@@ -13,158 +13,67 @@
 #include "mixlib/card/card.h"
 #include "mixlib/card/pic.h"
 #include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/mix_pass.h"
 #include "mixlib/mixer/shaped.h"
-#include "mixlib/storage/xms.h"
 
 volatile uint32_t interrupt_count;
 int16_t cycle_overran;
-uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
 namespace {
 
-// The move record of every fetch.  Its destination handle stays 0 (every
-// fetch goes into conventional memory); the rest is set per move.
-xms_move_rec fetch_move;
-
-// No voice: silence.
-void silence_16(uint8_t* half) { memset(half, 0, 2 * BLOCK_SAMPLES); }
-void silence_8(uint8_t* half) { memset(half, 128, BLOCK_SAMPLES); }
+// The pass for N playing voices in the output size.
+template <int N>
+inline void mix_pass(int sixteen, uint8_t* half)
+{
+    if (sixteen)
+        mix_pass_16<N>(half);
+    else
+        mix_pass_8<N>(half);
+}
 
 // The pass for n playing voices, called directly (a switch, not a table of
-// functions); all voices playing, the costliest cycle, is tested first.
-void mix_block_16(int n, uint8_t* half)
+// functions); all voices playing, the costliest cycle, is tested first.  No
+// voice: silence.
+void mix_block(int n, uint8_t* half)
 {
+    int sixteen = card_16bit;
     if (n == VOICE_COUNT) {
-        mix_pass_16<VOICE_COUNT>(half);
+        mix_pass<VOICE_COUNT>(sixteen, half);
         return;
     }
     switch (n) {
         case 0:
-            silence_16(half);
+            if (sixteen)
+                memset(half, 0, 2 * BLOCK_SAMPLES);
+            else
+                memset(half, 128, BLOCK_SAMPLES);
             break;
         case 1:
-            mix_pass_16<1>(half);
+            mix_pass<1>(sixteen, half);
             break;
         case 2:
-            mix_pass_16<2>(half);
+            mix_pass<2>(sixteen, half);
             break;
         case 3:
-            mix_pass_16<3>(half);
+            mix_pass<3>(sixteen, half);
             break;
         case 4:
-            mix_pass_16<4>(half);
+            mix_pass<4>(sixteen, half);
             break;
         case 5:
-            mix_pass_16<5>(half);
+            mix_pass<5>(sixteen, half);
             break;
         case 6:
-            mix_pass_16<6>(half);
+            mix_pass<6>(sixteen, half);
             break;
         case 7:
-            mix_pass_16<7>(half);
+            mix_pass<7>(sixteen, half);
             break;
         default:
-            mix_pass_16<8>(half);
+            mix_pass<8>(sixteen, half);
             break;
     }
-}
-
-void mix_block_8(int n, uint8_t* half)
-{
-    if (n == VOICE_COUNT) {
-        mix_pass_8<VOICE_COUNT>(half);
-        return;
-    }
-    switch (n) {
-        case 0:
-            silence_8(half);
-            break;
-        case 1:
-            mix_pass_8<1>(half);
-            break;
-        case 2:
-            mix_pass_8<2>(half);
-            break;
-        case 3:
-            mix_pass_8<3>(half);
-            break;
-        case 4:
-            mix_pass_8<4>(half);
-            break;
-        case 5:
-            mix_pass_8<5>(half);
-            break;
-        case 6:
-            mix_pass_8<6>(half);
-            break;
-        case 7:
-            mix_pass_8<7>(half);
-            break;
-        default:
-            mix_pass_8<8>(half);
-            break;
-    }
-}
-
-// A fetch that ends the sound inside the block: a looping voice goes on from
-// the sound's start (as often as a short sound needs), a non-looping one
-// takes what is left and the rest of its chunk is zeroed, which adds nothing
-// to the sums.
-__attribute__((noinline)) void voice_fetch_end(voice_rec* voice, uint8_t* chunk,
-                                               far_addr chunk_address)
-{
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    int16_t count = BLOCK_SAMPLES;
-    if (!voice->loop)
-        count = static_cast<int16_t>(length - position);
-    int16_t wanted = count;
-    do {
-        int32_t left = length - position;
-        int32_t m = count < left ? count : left;
-        // The driver moves even lengths only: the extra byte comes from behind
-        // the wanted samples and lands behind them, where the next move or
-        // the zeroing below overwrites it, or in the chunk's spare bytes.
-        fetch_move.length = static_cast<uint32_t>((m + 1) & ~1);
-        fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-        fetch_move.dest_offset = chunk_address;
-        position += m;
-        if (position == length && voice->loop)
-            position = 0;
-        chunk_address += static_cast<uint32_t>(m);
-        count = static_cast<int16_t>(count - m);
-        xms_move(&fetch_move);
-    } while (count > 0);
-    voice->position = position;
-    if (wanted < BLOCK_SAMPLES)
-        memset(chunk + wanted, 0, BLOCK_SAMPLES - wanted);
-}
-
-// The voice's next 256 samples into chunk (chunk_address: its segment:offset
-// address), advancing its position; the same moves, of the same lengths, as a
-// loop of moves up to the sound's end would make.  Most fetches are one move
-// of 256 bytes that ends inside the sound; one that reaches the end exactly
-// wraps a looping voice to 0, since a move never goes past the end.
-void voice_fetch(voice_rec* voice, uint8_t* chunk, far_addr chunk_address)
-{
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    fetch_move.source_handle = sound->xms_handle;
-    if (length - position < BLOCK_SAMPLES) {
-        voice_fetch_end(voice, chunk, chunk_address);
-        return;
-    }
-    fetch_move.length = BLOCK_SAMPLES;
-    fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-    fetch_move.dest_offset = chunk_address;
-    position += BLOCK_SAMPLES;
-    if (position == length && voice->loop)
-        position = 0;
-    voice->position = position;
-    xms_move(&fetch_move);
 }
 
 }  // namespace
@@ -181,7 +90,7 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
-    if (voice_shaped != 0) {
+    if (voice_shaped != 0 || output_stereo) {
         shaped_mix_all();
         return;
     }
@@ -189,16 +98,14 @@ void voices_mix_all()
     int n = 0;
     for (int index = 0; index < VOICE_COUNT; ++index) {
         if (voice_active[index] != 0) {
-            voice_fetch(&voice_table[index], chunk_buffer[n], chunk_address);
+            voice_rec* voice = &voice_table[index];
+            fetch_span(voice, chunk_buffer[n], chunk_address, BLOCK_SAMPLES);
+            fetch_advance(voice, BLOCK_SAMPLES);
             chunk_address += CHUNK_BYTES;
             ++n;
         }
     }
-    uint8_t* half = half_buffer[current_half];
-    if (card_16bit)
-        mix_block_16(n, half);
-    else
-        mix_block_8(n, half);
+    mix_block(n, half_buffer[current_half]);
 }
 
 // Entered with interrupts disabled (through the platform's interrupt entry,

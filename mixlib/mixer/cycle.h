@@ -1,9 +1,8 @@
 // The mixing cycle: what the card's interrupt runs once per block.
 //
 // Every playing voice is fetched into a chunk of its own (the n-th playing
-// voice of a cycle into chunk n); each output sample is then the sum of the
-// chunks' samples at its place, converted at once into the half.  A chunk's
-// bytes behind the 256 samples take the extra byte of an odd-length move.
+// voice of a cycle into chunk n: buffers.h); each output sample is then the
+// sum of the chunks' samples at its place, converted at once into the half.
 #ifndef MIXLIB_MIXER_CYCLE_H
 #define MIXLIB_MIXER_CYCLE_H
 
@@ -12,15 +11,10 @@
 #include "mixlib/mixer/buffers.h"
 #include "mixlib/mixer/voice.h"
 
-constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
-
 extern volatile uint32_t interrupt_count;
 // Set by a cycle that ran past the end of the next block: the next cycle
 // leaves the mixing out (mixer_isr).  Cleared by mixer_open.
 extern int16_t cycle_overran;
-// Not private to the cycle: the DOS passes (mixlib/mixer/mix_pass.h) address
-// the chunks by this name.
-extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
 
 // mixer_isr(), the card interrupt's handler: declared in platform/seam.h.
 void voices_mix_all();

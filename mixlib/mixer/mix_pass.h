@@ -15,7 +15,6 @@
 #include <stdint.h>
 
 #include "mixlib/mixer/buffers.h"
-#include "mixlib/mixer/cycle.h"
 
 #if MIXLIB_DOS_TARGET
 

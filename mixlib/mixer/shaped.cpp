@@ -11,86 +11,18 @@
 //   16-bit output: floor(s * g / 2)      8-bit output: floor(s * g / 64)
 // so that gain 64 gives exactly what the plain cycle adds, s * 32 and s.  The
 // contributions come from a table per voice (both channels packed in 32 bits),
-// built here when the voice's gains change.  Last the sums are converted into
+// built (shaped_tables.h) when the voice's gains change.  Last the sums are converted into
 // the half: 16-bit as they are (eight voices reach -32768 to 32512), 8-bit
 // through the clip table; in 16-bit stereo the last pass of a block of five
 // voices or more writes the half itself.
 #include <string.h>
 
 #include "mixlib/card/card.h"
-#include "mixlib/mixer/cycle.h"
+#include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/shaped.h"
 #include "mixlib/mixer/shaped_pass.h"
-#include "mixlib/storage/xms.h"
-
-uint32_t* shaped_tables;
-uint8_t* shaped_tables_block;
-uint32_t* shaped_sums;
-uint16_t shaped_keys[VOICE_COUNT];
-xms_move_rec shaped_move;
-far_addr shaped_area;
-
-namespace {
-
-// Moves count samples of the voice from position on into buffer: a looping
-// voice goes on from the sound's start at its end (as often as a short sound
-// needs), a one-shot takes what is left and the rest is zeroed.
-inline void shaped_fetch(const voice_rec* voice, uint8_t* buffer,
-                         far_addr address, int32_t count)
-{
-    const sound_rec* sound = voice->sound;
-    int32_t position = voice->position;
-    int32_t length = sound->length;
-    int32_t wanted = count;
-    if (!voice->loop && count > length - position)
-        count = length - position;
-    shaped_move.source_handle = sound->xms_handle;
-    uint32_t at = 0;
-    while (count > 0) {
-        int32_t left = length - position;
-        int32_t m = count < left ? count : left;
-        // Even lengths only: the extra byte lands behind the wanted samples,
-        // where the next move or the zeroing overwrites it.
-        shaped_move.length = static_cast<uint32_t>((m + 1) & ~1);
-        shaped_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
-        shaped_move.dest_offset = address + at;
-        xms_move(&shaped_move);
-        position += m;
-        if (position == length)
-            position = 0;
-        at += static_cast<uint32_t>(m);
-        count -= m;
-    }
-    if (static_cast<int32_t>(at) < wanted)
-        memset(buffer + at, 0, static_cast<size_t>(wanted - static_cast<int32_t>(at)));
-}
-
-}  // namespace
-
-// Voice k's samples for the block (reached of them) into the fetch area at
-// offset, its table brought up to date and its position moved on by the
-// block's 256 steps (a loop wraps at the same fraction).
-void shaped_voice_fetch(int k, uint16_t offset, uint16_t reached)
-{
-    voice_rec* voice = &voice_table[k];
-    // A mono output ignores the pan: one channel, at the volume.
-    uint16_t gain_left = output_stereo ? voice->gain_left : voice->volume;
-    uint16_t gain_right = output_stereo ? voice->gain_right : 0;
-    uint16_t key = static_cast<uint16_t>(shaped_key_size() | gain_right << 7 | gain_left);
-    if (shaped_keys[k] != key) {
-        shaped_table_fill(shaped_tables + 256 * k, gain_left, gain_right, card_16bit ? 1 : 6);
-        shaped_keys[k] = key;
-    }
-    shaped_fetch(voice, chunk_buffer[0] + offset, shaped_area + offset, reached);
-    int32_t position = voice->position;
-    int32_t length = voice->sound->length;
-    uint32_t moved = voice->fraction + (voice->step << 8);
-    position += static_cast<int32_t>(moved >> 16);
-    if (voice->loop && position >= length)
-        position %= length;
-    voice->position = position;
-    voice->fraction = static_cast<uint16_t>(moved);
-}
+#include "mixlib/mixer/shaped_tables.h"
 
 // The playing voices gathered up to four a pass, the last ones left to run
 // here: the block's first pass stores the sums, the others add to them, and
@@ -101,7 +33,7 @@ void shaped_mix_all()
     int16_t* out = reinterpret_cast<int16_t*>(half);
     int stereo = output_stereo;
     int sixteen = card_16bit;
-    shaped_area = seam_far_address(chunk_buffer);
+    fetch_area = seam_far_address(chunk_buffer);
     shaped_take takes[SHAPED_PASS_VOICES];
     uint16_t passes = 0;
     int taken = shaped_gather(takes, &passes);
@@ -124,33 +56,4 @@ void shaped_mix_all()
     } else {
         shaped_convert_8_mono(half);
     }
-}
-
-int shaped_tables_get()
-{
-    if (shaped_tables_block != nullptr)
-        return 1;
-    constexpr uint16_t TABLE_BYTES = VOICE_COUNT * 256 * sizeof(uint32_t);
-    constexpr uint16_t SUM_BYTES = BLOCK_SAMPLES * sizeof(uint32_t);
-    // 32-bit entries on 32-bit boundaries, which a 386 reads in one access.
-    constexpr uint16_t ALIGN = 4;
-    shaped_tables_block = static_cast<uint8_t*>(seam_malloc(TABLE_BYTES + SUM_BYTES + ALIGN - 1));
-    if (shaped_tables_block == nullptr)
-        return 0;
-    uintptr_t at = reinterpret_cast<uintptr_t>(shaped_tables_block);
-    at = (at + ALIGN - 1) & ~static_cast<uintptr_t>(ALIGN - 1);
-    shaped_tables = reinterpret_cast<uint32_t*>(at);
-    shaped_sums = shaped_tables + VOICE_COUNT * 256;
-    for (uint16_t& key : shaped_keys)
-        key = 0;
-    return 1;
-}
-
-void shaped_tables_release()
-{
-    if (shaped_tables_block != nullptr)
-        seam_free(shaped_tables_block);
-    shaped_tables_block = nullptr;
-    shaped_tables = nullptr;
-    shaped_sums = nullptr;
 }

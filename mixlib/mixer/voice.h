@@ -1,12 +1,14 @@
-// The voice table: eight voices shared by the main flow and the card's interrupt.
+// The voice table: eight voices shared by the main flow and the card's
+// interrupt.  A game starts sounds under identifiers (voice_play, below) and
+// the table picks the voice; a player that owns voices (a tracker module's
+// channels) drives them by index (the last part of this header).
 #ifndef MIXLIB_MIXER_VOICE_H
 #define MIXLIB_MIXER_VOICE_H
 
 #include <stdint.h>
 
+#include "mixlib/mixer/format.h"
 #include "mixlib/storage/sound.h"
-
-constexpr int VOICE_COUNT = 8;
 
 // A voice's settings.  Volume 0 to 64 (64: the sound as recorded), pan -64
 // (left) to 64 (right), rate in Hz (the rate the sound was recorded at; 0:
@@ -23,17 +25,26 @@ constexpr uint32_t VOICE_STEP_MAX = 4 * VOICE_STEP_ONE;
 struct voice_rec {
     sound_rec* sound;
     int16_t id;
+    // The key of the table its gains need in the shaped cycle
+    // (shaped_table_key), set with the gains.
+    uint16_t table_key;
+    // The loop rules, in samples from the sound's start.  The voice plays
+    // from position up to end; there it takes the loop: it goes on at
+    // loop_start and the loop's end becomes its end, so that it repeats
+    // [loop_start, loop_start + loop_length); loop_length 0: no loop, the
+    // voice ends at end.  A sound started with loop 1 plays 0 to its length
+    // and loops it whole (start 0, the whole length).
     int32_t position;  // the sound's next sample
-    uint16_t loop;
-    // The settings as the cycle uses them, written with interrupts held off:
-    // the gain of each output channel (0 to 64; on a mono output the left one
-    // is used) and the step; fraction: the part of a sample the position has
-    // gone past, in 1/65536.
-    uint16_t gain_left;
-    uint16_t gain_right;
+    int32_t end;
+    int32_t loop_start;
+    int32_t loop_length;
+    // The step as the cycle uses it (written with interrupts held off, as
+    // table_key); fraction: the part of a sample the position has gone past,
+    // in 1/65536.
     uint32_t step;
     uint16_t fraction;
-    // The settings as given (what voice_set_volume and voice_set_pan combine).
+    // The settings as given (what voice_set_volume and voice_set_pan combine
+    // into the gains of the table: voice_gains).
     uint16_t volume;
     int16_t pan;
 };
@@ -42,17 +53,17 @@ extern voice_rec voice_table[VOICE_COUNT];
 extern volatile uint16_t voice_active[VOICE_COUNT];
 extern volatile uint16_t voice_count;
 // Bit i set: voice i has a setting other than full volume, centre and the
-// output rate (or had one: its position may be between two samples); bit 15
-// (VOICE_SHAPED_STEREO): the output is stereo.  While no bit is set, the
-// cycle takes its plain passes.
+// output rate (or had one: its position may be between two samples).  While
+// no bit is set and the output is mono, the cycle takes its plain passes.
 extern volatile uint16_t voice_shaped;
-constexpr uint16_t VOICE_SHAPED_STEREO = 0x8000;
 
 void voice_start(sound_rec* sound, int16_t id, uint16_t loop);
 void voice_stop(int16_t id);
 uint16_t voice_playing(int16_t id);
 void voice_clear(int index);
 void voices_retire();
+// Every voice free, none counted: what mixer_open starts from.
+void voices_reset();
 
 // voice_start with the settings given at once, so that no block is mixed
 // with other ones.  0 (and nothing started) when a setting is out of range.
@@ -64,6 +75,45 @@ int voice_play(sound_rec* sound, int16_t id, uint16_t loop, uint16_t volume, int
 int voice_set_volume(int16_t id, uint16_t volume);
 int voice_set_pan(int16_t id, int16_t pan);
 int voice_set_rate(int16_t id, uint16_t rate);
+
+// --- Voices by index -------------------------------------------------------
+//
+// A player that owns voices drives each one by its index (0 to
+// VOICE_COUNT - 1) as a tracker drives a hardware channel: start a sample
+// (where it starts, its loop), its step (the pitch: a period converted to
+// a step by the player), volume and pan, and a new loop queued for when the
+// current one ends.  Each call returns 1, or 0 (and changes nothing) when a
+// value is out of range or, for a setting other than the plain one, the
+// shaped cycle's tables cannot be had.  Everything set between two blocks is
+// heard together from the next block on.  The calls take interrupts off
+// only for the record's few stores, as the calls above do.
+//
+// The lowest `count` voices are left to the index calls: voice_play never
+// takes them (it plays on the others).  0 to VOICE_COUNT; 0 at first.  Set
+// it before starting anything on them.
+int voice_reserve(int count);
+// The voice plays sound from sample offset on, under id (which voice_stop,
+// voice_playing and the setters by identifier see), up to the loop's end,
+// then the loop [loop_start, loop_start + loop_length) over and over; with
+// loop_length 0 up to the sound's end, then it ends.  Also on a voice that
+// plays: the new sound replaces it at once (a note struck anew).  The
+// voice's volume, pan and step stay as set; a voice that ended or was
+// stopped is back at full volume, centre and the output rate.  0 when the
+// loop does not lie inside the sound or offset is not before the end.
+int voice_index_start(int index, sound_rec* sound, int16_t id, int32_t offset,
+                      int32_t loop_start, int32_t loop_length);
+// The loop the playing voice takes when it reaches its end: at the end of
+// the sound (or of the first pass to the loop's end) and at the end of each
+// lap of the current loop.  loop_length 0: the voice ends there instead.
+// 0 when no sound plays on the voice or the loop does not lie in it.
+int voice_index_loop(int index, int32_t loop_start, int32_t loop_length);
+// Step (16.16, 1 to VOICE_STEP_MAX), volume (0 to 64) and pan (-64 to 64).
+int voice_index_step(int index, uint32_t step);
+int voice_index_volume(int index, uint16_t volume);
+int voice_index_pan(int index, int16_t pan);
+// 1 while the voice plays.
+uint16_t voice_index_playing(int index);
+void voice_index_stop(int index);
 
 // The gains of the two output channels for a volume and pan (the pan law):
 //   left  = volume * (64 - max(pan, 0)) / 64

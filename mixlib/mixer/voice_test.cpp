@@ -52,11 +52,15 @@ TEST_F(VoiceTable, AStoppedLowVoiceIsReusedFirst)
     EXPECT_EQ(voice_table[2].sound, nullptr);
     EXPECT_EQ(voice_table[2].id, -1);
 
+    sounds[9].length = 500;
     voice_start(&sounds[9], 42, 1);
     EXPECT_EQ(voice_count, 8);
     EXPECT_EQ(voice_table[2].sound, &sounds[9]);
     EXPECT_EQ(voice_table[2].id, 42);
-    EXPECT_EQ(voice_table[2].loop, 1);
+    // Looped whole: 0 to the end, then from 0 again.
+    EXPECT_EQ(voice_table[2].end, 500);
+    EXPECT_EQ(voice_table[2].loop_start, 0);
+    EXPECT_EQ(voice_table[2].loop_length, 500);
     EXPECT_EQ(voice_table[2].position, 0);
 }
 

@@ -1,7 +1,14 @@
-// The inner pass of the cycle for voices with settings of their own, for
-// DOS: shaped_pass_sum and shaped_pass_out, the same work as the functions
-// of the same names in mixlib/mixer/shaped_pass.h (which the host runs, and
-// which tests/dos_mixcheck shows write the same halves).
+// The passes of the cycle for voices with settings of their own, for DOS,
+// behind the interface in mixlib/mixer/shaped_pass.h.  Entry points:
+//   shaped_pass_sum(takes, count, add)  up to four voices into the sums
+//   shaped_pass_out(takes, count, out)  added, and written into a 16-bit
+//                                       stereo half
+//   shaped_gather(takes, passes)        the playing voices into the takes,
+//                                       the passes run as they fill
+// The conversions of the sums are in shaped_convert.S, the tables' fill in
+// shaped_fill.S.  The host runs compiled functions of the same names and
+// work (mixlib/mixer/shaped_pass_host.cpp); tests/dos_mixcheck shows that
+// both write the same halves.
 //
 // A pass takes up to four voices (slots 0 to 3) at once.  Per frame and
 // slot: the sample at the position (MOV DL), its entry in the voice's table
@@ -26,8 +33,6 @@
     .code16
 
     .set    SUM_BYTES, 1024         // 256 sums of 4 bytes
-    .set    TABLE_BYTES, 1024       // 256 entries of 4 bytes
-    .set    BLOCK_FRAMES, 256
     // struct shaped_take (mixlib/mixer/shaped_pass.h)
     .set    TAKE_POSITION, 0        // the fraction << 16 | the offset in the fetch area
     .set    TAKE_STEP, 4            // the step's fraction << 16 | its whole samples
@@ -267,26 +272,24 @@ out_body:
     BODY    out, out
 
 // shaped_gather(takes, passes): the playing voices into the takes, each
-// usual one (its table up to date, its block inside the sound) fetched here,
-// every other one by shaped_voice_fetch; a full set of takes (four, or as
-// many as the fetch area holds) goes through shaped_pass_sum at once.  The
-// same work as shaped_gather in shaped_pass.h, which the host runs.
+// one's table brought up to date by shaped_table_update where its key says
+// so, the usual voice (its block before its end: no loop taken, not ending)
+// fetched here, every other one by fetch_stepped; a full set of takes (four, or as many as the fetch
+// area holds) goes through shaped_pass_sum at once.  The same work as
+// shaped_gather in mixlib/mixer/shaped_pass_host.cpp, which the host runs.
 //
 // BX walks the voice records, BP the voices (twice the index), DI the takes;
 // the fetch area's offset in use, the takes' count and the passes lie in
 // gather_used, gather_taken and gather_passes.
-    .set    VOICE_BYTES, 32         // struct voice_rec (mixlib/mixer/voice.h)
+    .set    VOICE_BYTES, 36         // struct voice_rec (mixlib/mixer/voice.h)
     .set    V_SOUND, 0
+    .set    V_TABLE_KEY, 6
     .set    V_POSITION, 8
-    .set    V_LOOP, 12
-    .set    V_GAIN_LEFT, 14
-    .set    V_GAIN_RIGHT, 16
-    .set    V_STEP, 20
-    .set    V_FRACTION, 24
-    .set    V_VOLUME, 26
+    .set    V_END, 12
+    .set    V_STEP, 24
+    .set    V_FRACTION, 28
     .set    S_HANDLE, 0             // struct sound_rec (mixlib/storage/sound.h)
     .set    S_START, 4
-    .set    S_LENGTH, 8
     .set    M_LENGTH, 0             // struct xms_move_rec (mixlib/storage/xms.h)
     .set    M_SOURCE_HANDLE, 4
     .set    M_SOURCE_OFFSET, 6
@@ -306,11 +309,6 @@ shaped_gather:
     movw    %ax, gather_used
     movw    %ax, gather_taken
     movw    %ax, gather_passes
-    // The key's output size: as shaped_key_size.
-    movw    card_16bit, %ax
-    shlw    $14, %ax
-    orw     $0x8000, %ax
-    movw    %ax, gather_key_size
     movw    $voice_table, %bx
     xorw    %bp, %bp
 1:
@@ -339,11 +337,18 @@ shaped_gather:
 2:
     call    gather_pass
 3:
+    // The table as the voice's gains need it.
+    movw    V_TABLE_KEY(%bx), %ax
+    cmpw    %ax, shaped_keys(%bp)
+    je      4f
+    call    gather_table
+4:
     // The take: where the samples go, the fraction, the step, the voice.
     movzwl  gather_used, %eax
     movw    %ax, TAKE_POSITION(%di)
     addw    %si, gather_used
     incw    gather_taken
+    movw    V_FRACTION(%bx), %dx
     movw    %dx, TAKE_POSITION + 2(%di)
     movl    V_STEP(%bx), %edx
     roll    $16, %edx
@@ -352,53 +357,35 @@ shaped_gather:
     shrw    $1, %dx
     movw    %dx, TAKE_TABLE(%di)
     addw    $TAKE_BYTES, %di
-    // The table as it should be (the key as shaped_voice_fetch makes it).
-    movw    V_VOLUME(%bx), %dx
-    cmpw    $0, output_stereo
-    je      4f
-    movw    V_GAIN_RIGHT(%bx), %dx
-    shlw    $7, %dx
-    orw     V_GAIN_LEFT(%bx), %dx
-4:
-    orw     gather_key_size, %dx
-    cmpw    %dx, shaped_keys(%bp)
-    jne     8f
-    // The block inside the sound?
+    // The block's 256 steps: the new fraction in DX, the new position in
+    // ESI.  Inside the voice's end, the block is the usual one; one that
+    // reaches the end (a loop taken, a one-shot ending) is compiled code's.
+    movzwl  V_FRACTION(%bx), %edx
+    movl    V_STEP(%bx), %esi
+    shll    $8, %esi
+    addl    %esi, %edx
+    movl    %edx, %esi
+    shrl    $16, %esi
+    addl    V_POSITION(%bx), %esi
+    cmpl    V_END(%bx), %esi
+    jge     8f
+    // The usual block: one move from the position into the fetch area (the
+    // samples reached lie before the end, since the position moves on by
+    // at least one less than them), and the voice moved on.
+    movw    %dx, V_FRACTION(%bx)
+    movl    V_POSITION(%bx), %edx
+    movl    %esi, V_POSITION(%bx)
     movw    V_SOUND(%bx), %si
-    movl    S_LENGTH(%si), %edx
-    subl    V_POSITION(%bx), %edx
-    movzwl  %cx, %ecx
-    cmpl    %ecx, %edx
-    jle     8f
-    // The usual block: one move from the position into the fetch area.
-    addl    shaped_area, %eax
-    movl    %eax, shaped_move + M_DEST_OFFSET
+    addl    S_START(%si), %edx
+    movl    %edx, fetch_move + M_SOURCE_OFFSET
+    movw    S_HANDLE(%si), %dx
+    movw    %dx, fetch_move + M_SOURCE_HANDLE
+    addl    fetch_area, %eax
+    movl    %eax, fetch_move + M_DEST_OFFSET
     incw    %cx
     andw    $0xFFFE, %cx
-    movl    %ecx, shaped_move + M_LENGTH
-    movw    S_HANDLE(%si), %dx
-    movw    %dx, shaped_move + M_SOURCE_HANDLE
-    movl    V_POSITION(%bx), %eax
-    movl    S_START(%si), %edx
-    addl    %eax, %edx
-    movl    %edx, shaped_move + M_SOURCE_OFFSET
-    // On by the block's 256 steps; a loop wraps at the same fraction.
-    movl    V_STEP(%bx), %edx
-    shll    $8, %edx
-    movzwl  V_FRACTION(%bx), %ecx
-    addl    %ecx, %edx
-    movw    %dx, V_FRACTION(%bx)
-    shrl    $16, %edx
-    addl    %edx, %eax
-    cmpw    $0, V_LOOP(%bx)
-    je      5f
-    cmpl    S_LENGTH(%si), %eax
-    jl      5f
-    cltd
-    idivl   S_LENGTH(%si)
-    movl    %edx, %eax
-5:
-    movl    %eax, V_POSITION(%bx)
+    movzwl  %cx, %ecx
+    movl    %ecx, fetch_move + M_LENGTH
     // The driver returns AX and BL; the rest but EBP, ES and the segment
     // registers is taken as lost.
     pushw   %bx
@@ -406,7 +393,7 @@ shaped_gather:
     pushw   %bp
     pushw   %es
     movb    $XMS_MOVE, %ah
-    movw    $shaped_move, %si
+    movw    $fetch_move, %si
     lcallw  *xms_entry
     popw    %es
     popw    %bp
@@ -414,7 +401,7 @@ shaped_gather:
     popw    %bx
     jmp     9f
 8:
-    // Any other voice: shaped_voice_fetch(k, offset, reached).
+    // Any other voice: fetch_stepped(k, offset, reached).
     movzwl  %cx, %ecx
     pushl   %ecx
     movzwl  TAKE_POSITION - TAKE_BYTES(%di), %eax
@@ -422,7 +409,7 @@ shaped_gather:
     movw    %bp, %ax
     shrw    $1, %ax
     pushl   %eax
-    calll   shaped_voice_fetch
+    calll   fetch_stepped
     addw    $12, %sp
 9:
     addw    $VOICE_BYTES, %bx
@@ -460,205 +447,19 @@ gather_pass:
     popl    %ecx
     ret
 
-// The conversions of the sums into a half, one per output mode; each entry
-// names its loop in AX and goes to the common start, which keeps the
-// registers, points BP at the sums (SS = DS), SI at the clip table, DI at
-// the half, and counts CX over 128 rounds of two frames.  In the 8-bit
-// loops BX is the clip table's index: a signed channel, whose 16-bit
-// address wraps below the table's middle.  The clocks of a 386 are given a
-// frame, 1 for each operand-size prefix included; per two frames ADD, ADD
-// and DEC take 2 each and JNZ 7.
-    .globl  shaped_convert_16_stereo
-    .globl  shaped_convert_16_mono
-    .globl  shaped_convert_8_stereo
-    .globl  shaped_convert_8_mono
-shaped_convert_16_stereo:
-    movw    $convert_16_stereo, %ax
-    jmp     convert_start
-shaped_convert_16_mono:
-    movw    $convert_16_mono, %ax
-    jmp     convert_start
-shaped_convert_8_stereo:
-    movw    $convert_8_stereo, %ax
-    jmp     convert_start
-shaped_convert_8_mono:
-    movw    $convert_8_mono, %ax
-convert_start:
-    pushl   %ebp
-    pushl   %ebx
-    pushl   %esi
-    pushl   %edi
-    movl    20(%esp), %edi
-    movw    shaped_sums, %bp
-    movw    clip_table, %si
-    movw    $BLOCK_FRAMES / 2, %cx
-    jmp     *%ax
-
-// 16-bit stereo, the channels as the out pass writes them: MOV r32,m32 5,
-// ADD EAX,i32 3, XOR AX,i16 2, MOV m32,r32 3.
-convert_16_stereo:
-    .irpc   j, 01
-    movl    4*\j(%bp), %eax
-    addl    $0x8000, %eax
-    xorw    $0x8000, %ax
-    movl    %eax, 4*\j(%di)
-    .endr
-    addw    $8, %bp
-    addw    $8, %di
-    decw    %cx
-    jnz     convert_16_stereo
-    jmp     convert_end
-
-// 16-bit mono, the left channel: MOV r16,m16 4, MOV m16,r16 2.
-convert_16_mono:
-    .irpc   j, 01
-    movw    4*\j(%bp), %ax
-    movw    %ax, 2*\j(%di)
-    .endr
-    addw    $8, %bp
-    addw    $4, %di
-    decw    %cx
-    jnz     convert_16_mono
-    jmp     convert_end
-
-// 8-bit stereo, left then right through the clip table: MOV r32,m32 5,
-// MOV 2, MOV r8,[BX+SI] 4, ADD EAX,i32 3, SHR 4, MOV 2, MOV r8,[BX+SI] 4,
-// MOV m16,r16 2.
-convert_8_stereo:
-    .irpc   j, 01
-    movl    4*\j(%bp), %eax
-    movw    %ax, %bx
-    movb    (%bx,%si), %dl
-    addl    $0x8000, %eax
-    shrl    $16, %eax
-    movw    %ax, %bx
-    movb    (%bx,%si), %dh
-    movw    %dx, 2*\j(%di)
-    .endr
-    addw    $8, %bp
-    addw    $4, %di
-    decw    %cx
-    jnz     convert_8_stereo
-    jmp     convert_end
-
-// 8-bit mono, the left channel through the clip table: MOV r16,m16 4,
-// MOV r8,[BX+SI] 4, MOV m8,r8 2.
-convert_8_mono:
-    .irpc   j, 01
-    movw    4*\j(%bp), %bx
-    movb    (%bx,%si), %al
-    movb    %al, \j(%di)
-    .endr
-    addw    $8, %bp
-    addw    $2, %di
-    decw    %cx
-    jnz     convert_8_mono
-
-convert_end:
-    popl    %edi
-    popl    %esi
-    popl    %ebx
-    popl    %ebp
-    retl
-
-// shaped_table_fill(table, gain_left, gain_right, shift): a voice's table
-// (mixlib/mixer/shaped_pass.h).  Entry b, for the sample s = (int8_t) b, is
-// (s * gain_right >> shift) * 65536 + (s * gain_left >> shift), the shifts
-// rounding down: its low word the left contribution, its high word the right
-// one plus the left one's sign (-1 or 0).  The products are walked by adding
-// the gains, from s = -128 at entry 128 up to 127, going on at entry 0 after
-// entry 255.  16-bit output goes by pairs (fill_pairs, below); for 8-bit
-// output AX and DX hold s times the left and the right gain, BP the
-// left gain (the right one is added from memory), CL the shift, CH counts
-// pairs of entries, DI walks the table.  By the clocks of a 386 an entry:
-// MOV 2, SAR r16,CL 3, MOV m16,r16 2, SAR r16,15 3, MOV 2, SAR r16,CL 3,
-// ADD 2, MOV m16,r16 2, ADD 2, ADD r16,m16 6; per two entries ADD 2, DEC 2
-// and JNZ 7.
-    .globl  shaped_table_fill
-shaped_table_fill:
-    pushl   %ebp
-    pushl   %ebx
-    pushl   %esi
-    pushl   %edi
-    movl    20(%esp), %edi
-    movl    24(%esp), %ebp
-    movl    28(%esp), %edx
-    movl    32(%esp), %ecx
-    addw    $4 * 128, %di
-    movw    $2, fill_halves
-    cmpb    $1, %cl
-    je      fill_pairs
-    movw    %dx, fill_gain_right
+// shaped_table_update(k, key) for the voice at BP with the key in AX; CX
+// and SI kept (compiled code keeps EBX, ESI, EDI and EBP).
+gather_table:
+    pushl   %ecx
+    movzwl  %ax, %eax
+    pushl   %eax
     movw    %bp, %ax
-    shlw    $7, %ax
-    negw    %ax
-    shlw    $7, %dx
-    negw    %dx
-1:
-    movb    $64, %ch
-2:
-    .irpc   j, 01
-    movw    %ax, %bx
-    sarw    %cl, %bx
-    movw    %bx, 4*\j(%di)
-    sarw    $15, %bx
-    movw    %dx, %si
-    sarw    %cl, %si
-    addw    %si, %bx
-    movw    %bx, 4*\j+2(%di)
-    addw    %bp, %ax
-    addw    fill_gain_right, %dx
-    .endr
-    addw    $8, %di
-    decb    %ch
-    jnz     2b
-    subw    $TABLE_BYTES, %di
-    decw    fill_halves
-    jnz     1b
-fill_end:
-    popl    %edi
-    popl    %esi
-    popl    %ebx
-    popl    %ebp
-    retl
-
-// 16-bit output (shift 1): with the left gain 2a + c and the right one
-// 2b + d, s * gain >> 1 is a s + c floor(s / 2) and the same with b and d,
-// so that the entries of s = 2m and 2m + 1 are 2m K + m C and that plus K,
-// where K = b * 65536 + a and C = d * 65536 + c, and each pair lies 2K + C
-// beyond the one before.  EAX holds the pair's first entry, EBX K, EDX
-// 2K + C.  By the clocks of a 386 a pair: MOV m32,r32 3, MOV 3, ADD 3,
-// MOV m32,r32 3, ADD 3 (prefixes included), ADD 2, DEC 2 and JNZ 7.
-fill_pairs:
-    movl    %edx, %ebx
-    shrl    $1, %ebx
-    shll    $16, %ebx
-    movl    %ebp, %eax
-    shrl    $1, %eax
-    addl    %eax, %ebx
-    andl    $1, %edx
-    shll    $16, %edx
-    andl    $1, %ebp
-    addl    %ebp, %edx
-    leal    (%edx,%ebx,2), %edx
-    movl    %edx, %eax
-    shll    $6, %eax
-    negl    %eax
-3:
-    movb    $64, %ch
-4:
-    movl    %eax, (%di)
-    movl    %eax, %esi
-    addl    %ebx, %esi
-    movl    %esi, 4(%di)
-    addl    %edx, %eax
-    addw    $8, %di
-    decb    %ch
-    jnz     4b
-    subw    $TABLE_BYTES, %di
-    decw    fill_halves
-    jnz     3b
-    jmp     fill_end
+    shrw    $1, %ax
+    pushl   %eax
+    calll   shaped_table_update
+    addw    $8, %sp
+    popl    %ecx
+    ret
 
     .section .bss.shaped_pass,"aw",@nobits
     .p2align 1
@@ -675,12 +476,6 @@ gather_used:
 gather_taken:
     .skip   2
 gather_passes:
-    .skip   2
-gather_key_size:
-    .skip   2
-fill_gain_right:
-    .skip   2
-fill_halves:
     .skip   2
 
     .section .note.GNU-stack,"",@progbits

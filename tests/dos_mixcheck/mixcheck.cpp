@@ -25,7 +25,10 @@
 //   shaped BITS CH K HASH COUNT  cycle K of a run of voices with their own
 //                              volume, pan and rate (loops and one-shots,
 //                              short loops, settings changed between cycles)
-//                              in CH = 1 (mono) or 2 (stereo) channels.
+//                              in CH = 1 (mono) or 2 (stereo) channels;
+//   looped BITS CH K HASH COUNT  cycle K of voices driven by index with
+//                              loops from the middle of the noise, loops
+//                              queued and ending, plain and with settings.
 // Exit status 0, or 1 when there is no XMS driver or memory.
 #include <stdint.h>
 #include <stdio.h>
@@ -33,7 +36,7 @@
 
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
-#include "mixlib/mixer/shaped.h"
+#include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/storage/sound.h"
 #include "mixlib/storage/xms.h"
 #include "platform/seam.h"
@@ -91,7 +94,6 @@ void output(int sixteen, int stereo = 0)
     card_16bit = static_cast<int16_t>(sixteen);
     card_autoinit = 1;
     output_stereo = static_cast<int16_t>(stereo);
-    voice_shaped = stereo ? VOICE_SHAPED_STEREO : 0;
     if (stereo)
         shaped_tables_get();
     half_buffer[0] = halves;
@@ -303,6 +305,52 @@ void shaped_growing(int bits, int stereo)
     shaped_run("growing", bits, stereo, script, sizeof script / sizeof script[0]);
 }
 
+// Voices by index: two plain ones looping from the middle (the plain cycle
+// for two cycles unless the output is stereo), then voices with settings
+// of their own, loops queued (a three-sample one, one that ends the voice,
+// a one-sample one) and a voice struck anew.
+void looped(int bits, int stereo)
+{
+    sound_rec noise = sound_at(0, NOISE_LENGTH);
+    output(bits == 16, stereo);
+    free_all();
+    for (int k = 0; k < 12; ++k) {
+        switch (k) {
+            case 0:
+                voice_index_start(0, &noise, 1, 0, 300, 200);
+                voice_index_start(1, &noise, 2, 1000, 5000, 777);
+                break;
+            case 2:
+                voice_index_step(2, VOICE_STEP_ONE + VOICE_STEP_ONE / 2);
+                voice_index_volume(2, 40);
+                voice_index_start(2, &noise, 3, 19500, 20000, 500);
+                break;
+            case 3:
+                voice_index_loop(0, 50, 3);
+                break;
+            case 5:
+                voice_index_loop(2, 0, 0);
+                break;
+            case 6:
+                voice_index_step(3, VOICE_STEP_MAX);
+                voice_index_pan(3, 30);
+                voice_index_start(3, &noise, 4, 21000, 21000, 1049);
+                break;
+            case 8:
+                voice_index_start(0, &noise, 1, 10, 0, 0);
+                break;
+            case 9:
+                voice_index_loop(1, 7000, 1);
+                voice_index_step(1, 3 * VOICE_STEP_ONE / 4);
+                break;
+        }
+        uint32_t hash = cycle(5381);
+        printf("looped %d %d %d %lu %u\n", bits, stereo ? 2 : 1, k,
+               static_cast<unsigned long>(hash), static_cast<unsigned>(voice_count));
+    }
+    output(bits == 16, 0);
+}
+
 int run()
 {
     if (!xms_open()) {
@@ -327,6 +375,8 @@ int run()
         shaped(bits, 1);
         shaped_growing(bits, 0);
         shaped_growing(bits, 1);
+        looped(bits, 0);
+        looped(bits, 1);
     }
     xms_release(&handle);
     return 0;

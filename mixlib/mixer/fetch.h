@@ -1,0 +1,40 @@
+// Moving a voice's samples out of extended memory with the loop rules: the
+// one fetch of the plain cycle (cycle.cpp), the shaped cycle (shaped.cpp)
+// and the voices the shaped pass's assembly leaves to compiled code.
+#ifndef MIXLIB_MIXER_FETCH_H
+#define MIXLIB_MIXER_FETCH_H
+
+#include <stdint.h>
+
+#include "mixlib/mixer/voice.h"
+#include "mixlib/storage/xms.h"
+#include "platform/seam.h"
+
+// The move record of every fetch; its destination handle stays 0 (every
+// fetch goes into conventional memory), the rest is set per move.  The
+// assembly of the shaped pass fills it for its usual block too.
+extern xms_move_rec fetch_move;
+// chunk_buffer's far address (the fetch area of the shaped cycle), set by
+// the shaped cycle before its block.
+extern far_addr fetch_area;
+
+// count samples of the voice from its position on into buffer (address: its
+// far address); the voice is not changed.  At its end (voice.h) a looping
+// voice goes on at the loop's start, as often as a short loop needs; a
+// one-shot takes what is left and the rest of the count is zeroed, which
+// adds nothing to the sums.  The driver moves even lengths only: each move takes the byte
+// behind its samples too, which lands behind them, where the next move or
+// the zeroing overwrites it, or in the buffer's spare bytes.  A span inside
+// the sound is one move.
+void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32_t count);
+// The position moved on by whole samples; a looping voice that reaches its
+// end goes on in the loop (which becomes its end) by as much as it passed.
+void fetch_advance(voice_rec* voice, int32_t whole);
+// The shaped cycle's fetch of voice k: the samples its block's 256 steps
+// reach (reached of them, shaped_reached) into the fetch area at offset, and
+// its position moved on by the 256 steps (a loop wraps at the same
+// fraction).  C linkage: the assembly of the shaped pass calls it for every
+// voice but the usual one.
+extern "C" void fetch_stepped(int k, uint16_t offset, uint16_t reached);
+
+#endif

@@ -1,0 +1,12 @@
+// The output format.
+#include "mixlib/card/card.h"
+#include "mixlib/mixer/format.h"
+
+int16_t output_stereo;
+
+uint16_t mixer_rate()
+{
+    if (card_16bit)
+        return OUTPUT_RATE_16;
+    return output_stereo ? OUTPUT_RATE_8_STEREO : OUTPUT_RATE_8;
+}
