@@ -9,6 +9,7 @@
 const char* const MSG_LIBRARY_DAMAGED = "Library file is damaged";
 const char* const MSG_LIBRARY_READ = "Can't read library file";
 const char* const MSG_SOUND_READ = "Can't read sound file";
+const char* const MSG_TEMP_OPEN = "Can't open temporary file";
 const char* const MSG_TEMP_WRITE = "Can't write temporary file";
 const char* const MSG_LIBRARY_REPLACE = "Can't replace library file";
 const char* const MSG_NO_MEMORY = "Not enough memory";

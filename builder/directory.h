@@ -19,6 +19,7 @@ constexpr int LIB_COPY_BUFFER_BYTES = 2048;
 extern const char* const MSG_LIBRARY_DAMAGED;    // "Library file is damaged"
 extern const char* const MSG_LIBRARY_READ;       // "Can't read library file"
 extern const char* const MSG_SOUND_READ;         // "Can't read sound file"
+extern const char* const MSG_TEMP_OPEN;          // "Can't open temporary file"
 extern const char* const MSG_TEMP_WRITE;         // "Can't write temporary file"
 extern const char* const MSG_LIBRARY_REPLACE;    // "Can't replace library file"
 extern const char* const MSG_NO_MEMORY;          // "Not enough memory"
