@@ -93,6 +93,7 @@ void library_create(const char* library)
     if (temp == nullptr)
         fatal_error(MSG_CREATE_LIBRARY);
     static const unsigned char EMPTY_LIBRARY[SOUNDLIB_COUNT_SIZE] = {0, 0};
+    temp_reserve(temp, sizeof EMPTY_LIBRARY);
     if (fwrite(EMPTY_LIBRARY, 1, sizeof EMPTY_LIBRARY, temp) != sizeof EMPTY_LIBRARY ||
         !temp_commit(temp, false))
         fatal_error(MSG_CREATE_LIBRARY);
@@ -217,6 +218,7 @@ void cmd_extract(const char* library, char* key, const char* file)
         fatal_error(same                         ? MSG_SOUND_IS_LIBRARY
                     : lib_error == MSG_TEMP_OPEN ? MSG_TEMP_OPEN
                                                  : MSG_OPEN_SOUND);
+    temp_reserve(out, found->size);
     if (!copy_block(lib, found->start, found->size, out)) {
         fatal_error(copy_fault == COPY_FAULT_WRITE   ? MSG_SOUND_WRITE
                     : copy_fault == COPY_FAULT_SHORT ? MSG_LIBRARY_DAMAGED

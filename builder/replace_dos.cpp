@@ -3,19 +3,24 @@
 // A DOS rename never replaces a file, so a library is replaced in steps,
 // each of which leaves a state that a later run can finish from the lock
 // file's record alone (lock_dos.cpp):
-//   1. the record names the library and the temporary file, and is closed;
-//   2. the new library is written completely as the temporary file
-//      (VELDAR.$$$, or VELDAR.$01 to $09 when a file of the user's has that
-//      name) in the library's folder, committed and closed;
-//   3. the record says DONE, and is closed;
+//   1. the record names the library, the temporary file and its run's token,
+//      and is closed;
+//   2. the temporary file (VELDAR.$$$, or VELDAR.$01 to $09 when a file of
+//      the user's has that name) is made in the library's folder and gets its
+//      run's mark past the end that the new library will have; the new library
+//      is written completely below it, committed and closed;
+//   3. the record says DONE, with the new library's length and the check
+//      value of its first bytes, and is closed; then the mark is cut off;
 //   4. the library is deleted, and the temporary file renamed to its name
 //      (and given its attributes); at the end of the run the lock file goes.
 // After a cut before step 4 the library is the old one, and the next run
 // removes the temporary file; after it the temporary file holds the complete
-// new library, and the next run gives it the library's name. Every way out of
-// a run (the runtime turns Ctrl-Break and a critical error into exit)
-// finishes the steps in the exit handler in the same way. No file is deleted
-// that veldar did not make in this run or that a record does not name.
+// new library, and the next run gives it the library's name, in each case
+// only once the file has proved to be the one the record names (its mark, or
+// its length and check value). Every way out of a run (the runtime turns
+// Ctrl-Break and a critical error into exit) finishes the steps in the exit
+// handler in the same way. No file is deleted that veldar did not make in
+// this run or that a record does not name and prove.
 //
 // The output file of an extraction is replaced the same way, without a
 // record (no lock is taken for reading).
@@ -23,6 +28,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dosfile.h>
@@ -37,6 +43,85 @@ char temp_probe_folder[NAME_ROOM];
 bool temp_probe_same;
 static bool temp_complete;  // closed and whole: it is the new library now
 static FILE* temp_stream;
+static char temp_token[9];    // the mark of this run's temporary file
+static bool temp_marked;      // the mark is written, at temp_length
+static uint32_t temp_length;  // the length of the complete file, without the mark
+
+static void mark_text(const char* token, char mark[TEMP_MARK_BYTES + 1])
+{
+    strcpy(mark, "VELDAR");
+    strcat(mark, token);
+    strcat(mark, "\r\n");
+}
+
+bool file_length_of(const char* name, uint32_t* length)
+{
+    uint16_t handle;
+    if (!dos_open(name, DOS_OPEN_READ, &handle))
+        return false;
+    bool known = dos_position(handle, 0, SEEK_END, length);
+    dos_close(handle);
+    return known;
+}
+
+bool temp_has_mark(const char* name, const char* token)
+{
+    char mark[TEMP_MARK_BYTES + 1], found[TEMP_MARK_BYTES];
+    mark_text(token, mark);
+    uint16_t handle, got = 0;
+    uint32_t length = 0, ignored;
+    if (!dos_open(name, DOS_OPEN_READ, &handle))
+        return false;
+    bool read =
+        dos_position(handle, 0, SEEK_END, &length) && length >= TEMP_MARK_BYTES &&
+        dos_position(handle, static_cast<int32_t>(length - TEMP_MARK_BYTES), SEEK_SET, &ignored) &&
+        dos_read(handle, found, TEMP_MARK_BYTES, &got) && got == TEMP_MARK_BYTES;
+    dos_close(handle);
+    return read && memcmp(found, mark, TEMP_MARK_BYTES) == 0;
+}
+
+// The check value of a file's first bytes (up to 512 of its length):
+// FNV-1a, 32 bits. 0 when they cannot be read.
+static uint32_t check_of(const char* name, uint32_t length)
+{
+    uint16_t handle, got = 0;
+    uint16_t want = length < 512 ? static_cast<uint16_t>(length) : 512;
+    if (!dos_open(name, DOS_OPEN_READ, &handle))
+        return 0;
+    bool read = dos_read(handle, copy_buffer, want, &got) && got == want;
+    dos_close(handle);
+    if (!read)
+        return 0;
+    uint32_t h = 2166136261u;
+    for (uint16_t i = 0; i < want; ++i)
+        h = (h ^ copy_buffer[i]) * 16777619u;
+    return h;
+}
+
+bool temp_is_whole(const char* name, uint32_t size, uint32_t length, uint32_t check,
+                   const char* token)
+{
+    bool sized = size == length || (size == length + TEMP_MARK_BYTES && temp_has_mark(name, token));
+    return sized && check_of(name, length) == check;
+}
+
+bool temp_cut_to(const char* name, uint32_t length)
+{
+    uint32_t size;
+    if (!file_length_of(name, &size))
+        return false;
+    if (size == length)
+        return true;
+    uint16_t handle;
+    if (!dos_open(name, DOS_OPEN_WRITE, &handle))
+        return false;
+    uint32_t ignored;
+    bool cut = dos_position(handle, static_cast<int32_t>(length), SEEK_SET, &ignored) &&
+               dos_set_length(handle, length);
+    cut = dos_close(handle) && cut;
+    dos_disk_reset();
+    return cut;
+}
 
 // Every way out (the end, an error, Ctrl-Break, a critical error given up)
 // leaves the folder as a finished run does: a complete temporary file whose
@@ -97,13 +182,16 @@ FILE* temp_create(const char* library)
         name_in_folder(probe, temp_probe_folder, file);
         probe_before = file_exists(probe);
     }
-    if (!lock_record_write(file, false))
+    static uint32_t runs;
+    uint32_t token = static_cast<uint32_t>(time(nullptr)) * 2654435761u + ++runs * 40503u;
+    snprintf(temp_token, sizeof temp_token, "%08lX", static_cast<unsigned long>(token));
+    if (!lock_record_write(file, temp_token))
         return nullptr;
     temp_stream = fopen(temp_name, "wbx");
     if (temp_stream == nullptr)
         return nullptr;
     temp_pending = true;
-    temp_complete = false;
+    temp_complete = temp_marked = false;
     if (probe[0] != '\0')
         temp_probe_same = !probe_before && file_exists(probe);
     return temp_stream;
@@ -111,7 +199,23 @@ FILE* temp_create(const char* library)
 
 void temp_reserve(FILE* temp, uint64_t length)
 {
-    (void)temp, (void)length;  // DOS allocates clusters as the data comes
+    // The mark past the end: DOS allocates the clusters of the whole file at
+    // once (a disk too full for it fails here), and the library's bytes all
+    // go below it. Where it cannot be written, the file goes without.
+    if (temp != temp_stream || temp_marked || length > 0x7FFFFFFFu - TEMP_MARK_BYTES)
+        return;
+    char mark[TEMP_MARK_BYTES + 1];
+    mark_text(temp_token, mark);
+    long at = ftell(temp);
+    if (at >= 0 && fseek(temp, static_cast<long>(length), SEEK_SET) == 0 &&
+        fwrite(mark, 1, TEMP_MARK_BYTES, temp) == TEMP_MARK_BYTES && fflush(temp) == 0) {
+        temp_marked = true;
+        temp_length = static_cast<uint32_t>(length);
+    } else {
+        clearerr(temp);
+        dos_set_length(static_cast<uint16_t>(fileno(temp)), 0);
+    }
+    fseek(temp, at >= 0 ? at : 0, SEEK_SET);
 }
 
 static int commit_fail(const char* message)
@@ -136,11 +240,19 @@ int temp_commit(FILE* temp, bool replace)
         if (!dos_get_attributes(lib_target, &attributes))
             return commit_fail(MSG_LIBRARY_REPLACE);
         attributes &= static_cast<uint16_t>(~(DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME));
-        // The record says the file is complete before the library goes.
-        const char* file = strrchr(temp_name, '\\') + 1;
-        if (!lock_record_write(file, true))
-            return commit_fail(MSG_LIBRARY_REPLACE);
-        temp_complete = true;
+    }
+    // The record says the file is complete, and what proves it, before the
+    // mark goes and before the library does.
+    uint32_t length = temp_length;
+    if (!temp_marked && !file_length_of(temp_name, &length))
+        return commit_fail(MSG_LIBRARY_REPLACE);
+    if (!lock_record_done(length, check_of(temp_name, length)))
+        return commit_fail(MSG_LIBRARY_REPLACE);
+    if (temp_marked && !temp_cut_to(temp_name, length))
+        return commit_fail(MSG_LIBRARY_REPLACE);
+    temp_marked = false;
+    temp_complete = true;
+    if (replace) {
         // A read-only library loses that attribute for the delete, and its
         // new file gets it back.
         if (attributes & DOS_ATTR_READ_ONLY)

@@ -184,15 +184,13 @@ FILE* output_open(const char* name, bool* same)
         *same = true;
         return nullptr;
     }
-    if (temp != nullptr) {
-        output_replacing = true;
-        return temp;
-    }
-    // No temporary file there: written in place, but only where TRUENAME is
-    // sure that it is not the library (the same drive).
-    if (full[0] != library_name[0])
+    if (temp == nullptr) {
+        // Never written in place: the old bytes stay until new ones replace them whole.
+        lib_error = MSG_TEMP_OPEN;
         return nullptr;
-    return fopen(name, "wb");
+    }
+    output_replacing = true;
+    return temp;
 }
 
 int output_finish(FILE* out)

@@ -45,9 +45,24 @@ void recover_before_reading(const char* library);
 // The exit clean-up of the replacement: the temporary file.
 void replace_clean_up();
 
-// Writes the lock file's record of a change (the temporary file's name, and
-// whether it is complete) and closes it, so that it is on the disk, then
-// holds the lock file again. 1 when done, or when no lock is held.
-int lock_record_write(const char* temp_file, bool done);
+// The record of a change in the lock file, each part closed so that it is on
+// the disk before the lock file is held again; 1 when done, or when no lock
+// is held. lock_record_write names the temporary file and the token that its
+// run's mark carries; lock_record_done adds that the file is complete, with
+// its length and the check value of its first bytes.
+int lock_record_write(const char* temp_file, const char* token);
+int lock_record_done(uint32_t length, uint32_t check);
+
+// What proves a temporary file to be the one a record names: while it is
+// written it ends in its run's mark ("VELDAR", the token, CR LF, past the
+// length the file will have); once complete it has the recorded length (or
+// that and the mark) and check value.
+constexpr uint16_t TEMP_MARK_BYTES = 16;
+bool file_length_of(const char* name, uint32_t* length);
+bool temp_has_mark(const char* name, const char* token);
+bool temp_is_whole(const char* name, uint32_t size, uint32_t length, uint32_t check,
+                   const char* token);
+// Cuts the file to length (the mark goes); true when it then has that length.
+bool temp_cut_to(const char* name, uint32_t length);
 
 #endif
