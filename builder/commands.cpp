@@ -109,10 +109,22 @@ void cmd_add(const char* library, const char* file, char* key)
         // leaves the file as it is.
         if (errno != ENOENT)
             fatal_error(MSG_OPEN_LIBRARY);
-        library_create(library);
-        lib = library_open(library);
-        if (lib == nullptr)
-            fatal_error(MSG_OPEN_LIBRARY);
+        // Made with its first entry in one step, so that an interruption
+        // leaves no library or the whole new one; without a sound file to
+        // add, the empty library.
+        FILE* sound = sound_open(file);
+        if (sound == nullptr) {
+            library_create(library);
+            fatal_error(MSG_OPEN_SOUND);
+        }
+        fputs("Creating new library \n", stdout);
+        FILE* temp = temp_create(library);
+        lib_dir_entry first;
+        if (temp == nullptr || !library_rewrite(nullptr, library, temp, &first, 0, sound, key))
+            fatal_error(temp == nullptr || lib_error == MSG_LIBRARY_REPLACE ? MSG_CREATE_LIBRARY
+                                                                            : lib_error);
+        fclose(sound);
+        return;
     }
     FILE* sound = sound_open(file);
     if (sound == nullptr)

@@ -221,6 +221,8 @@ int library_rewrite(FILE* old_library, const char* library, FILE* temp, lib_dir_
     if (!directory_write(temp, total_entries, entries))
         return rewrite_fail(MSG_TEMP_WRITE);
 
+    if (old_library == nullptr)
+        return temp_commit(temp, false);
     fclose(old_library);
     return temp_commit(temp, true);
 }

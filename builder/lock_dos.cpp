@@ -29,7 +29,6 @@
 #include "builder/replace.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -68,55 +67,43 @@ enum record_kind { RECORD_OURS, RECORD_FOREIGN, RECORD_UNCHECKED };
 struct lock_record {
     record_kind kind;
     char library[13];  // "" when it names none yet
-    char temp[13];     // "" when it names none yet
+    char temp[11];     // "" when it names none yet
     char token[9];     // the mark of the temporary file's run
     bool done;         // the temporary file is complete:
     uint32_t length;   // its length
     uint32_t check;    // and the check value of its first bytes
 };
 
-// Takes the next line (ended by CR LF) into line, at most room - 1 characters;
-// false at the end of the text or when the line is cut short.
-static bool record_line(const char** text, char* line, size_t room)
+// The parts after the library's line: "VELDAR.$$$ TOKEN" and "DONE LENGTH
+// CHECK" (both in 8 hexadecimal digits), each ended by CR LF.
+constexpr uint16_t TEMP_LINE = 21, DONE_LINE = 24;
+
+// Eight hexadecimal digits (upper case) at p.
+static bool hex8(const char* p, uint32_t* value)
 {
-    const char* end = strstr(*text, "\r\n");
-    size_t n = end != nullptr ? static_cast<size_t>(end - *text) : 0;
-    if (end == nullptr || n >= room)
-        return false;
-    memcpy(line, *text, n);
-    line[n] = '\0';
-    *text = end + 2;
+    uint32_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        char c = p[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+        v = v << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    *value = v;
     return true;
 }
 
-static bool hex_digits(const char* p, size_t n)
+// Whether the text at p, the end of a record, may be a line cut short that
+// begins with start: no line end, and start's first characters.
+static bool cut_short(const char* p, const char* start)
 {
-    for (size_t i = 0; i < n; ++i) {
-        if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'A' && p[i] <= 'F')))
-            return false;
-    }
-    return p[n] == '\0';
-}
-
-// A plain 8.3 name of a file in the folder that is not one of veldar's.
-static bool library_name_ok(const char* name)
-{
-    return name[0] != '\0' && dos_name_fits(name) && strchr(name, '\\') == nullptr &&
-           strchr(name, '/') == nullptr && strchr(name, ':') == nullptr && !name_reserved(name);
-}
-
-// VELDAR.$$$, or VELDAR.$01 to VELDAR.$09.
-static bool temp_name_ok(const char* name)
-{
-    return strcmp(name, TEMP_FILE) == 0 || (strncmp(name, "VELDAR.$0", 9) == 0 && name[9] >= '1' &&
-                                            name[9] <= '9' && name[10] == '\0');
+    size_t n = strlen(p), m = strlen(start);
+    return strstr(p, "\r\n") == nullptr && strncmp(p, start, n < m ? n : m) == 0;
 }
 
 static lock_record lock_read(uint16_t handle)
 {
     lock_record r = {};
-    r.kind = RECORD_OURS;
-    char text[128];
+    char text[96];
     uint16_t got = 0;
     uint32_t ignored;
     if (!dos_position(handle, 0, SEEK_SET, &ignored) ||
@@ -125,61 +112,53 @@ static lock_record lock_read(uint16_t handle)
     text[got] = '\0';
     if (got == 0)
         return r;  // what a run leaves when it ends before its record is on the disk
-    size_t mark = strlen(RECORD_MARK);
+    uint16_t mark = static_cast<uint16_t>(strlen(RECORD_MARK));
     if (strlen(text) != got || strncmp(text, RECORD_MARK, mark) != 0) {
-        bool old = strncmp(text, OLD_RECORD_MARK, strlen(OLD_RECORD_MARK)) == 0;
-        r.kind = old ? RECORD_UNCHECKED : RECORD_FOREIGN;
+        r.kind = strncmp(text, OLD_RECORD_MARK, strlen(OLD_RECORD_MARK)) == 0 ? RECORD_UNCHECKED
+                                                                              : RECORD_FOREIGN;
         return r;
     }
-    // Each line is whole or the record was cut short there (then it names
-    // nothing that was made after it); a whole line that is wrong, or more
-    // text than a record has, cannot be checked.
+    // Cut short before the temporary file's line is whole, a record names
+    // nothing made after it; cut short in the DONE line, it is not done yet.
+    const char* line = text + mark;
+    const char* end = strstr(line, "\r\n");
+    if (end == nullptr)
+        return r;
+    uint16_t at = static_cast<uint16_t>(end + 2 - text);
+    size_t name = static_cast<size_t>(end - line);
     r.kind = RECORD_UNCHECKED;
-    const char* p = text + mark;
-    char line[40];
-    if (!record_line(&p, line, sizeof line)) {
-        if (got == sizeof text - 1 || strstr(p, "\r\n") != nullptr)
-            return r;
-        r.kind = RECORD_OURS;
+    if (name > 12 || got > at + TEMP_LINE + DONE_LINE)
         return r;
-    }
-    if (!library_name_ok(line))
+    memcpy(r.library, line, name);
+    r.library[name] = '\0';
+    if (name == 0 || !dos_name_fits(r.library) || strchr(r.library, '\\') != nullptr ||
+        strchr(r.library, '/') != nullptr || strchr(r.library, ':') != nullptr ||
+        name_reserved(r.library))
         return r;
-    char library[13];
-    strcpy(library, line);
-    if (!record_line(&p, line, sizeof line)) {
-        if (strstr(p, "\r\n") == nullptr && got < sizeof text - 1)
-            r.kind = RECORD_OURS;
+    const char* p = text + at;
+    r.kind = cut_short(p, "VELDAR.$") ? RECORD_OURS : RECORD_UNCHECKED;
+    if (got < at + TEMP_LINE)
         return r;
-    }
-    char* blank = strchr(line, ' ');
-    if (blank == nullptr)
-        return r;
-    *blank = '\0';
-    if (!temp_name_ok(line) || !hex_digits(blank + 1, 8))
-        return r;
-    strcpy(r.library, library);
-    strcpy(r.temp, line);
-    strcpy(r.token, blank + 1);
-    if (*p == '\0') {
-        r.kind = RECORD_OURS;
-        return r;
-    }
-    // DONE, its length and its check value; cut short, not yet done.
-    if (!record_line(&p, line, sizeof line)) {
-        if (strstr(p, "\r\n") == nullptr && strncmp(p, "DONE", strlen(p) < 4 ? strlen(p) : 4) == 0)
-            r.kind = RECORD_OURS;
-        return r;
-    }
-    char* end = nullptr;
-    if (strncmp(line, "DONE ", 5) != 0 || line[5] < '0' || line[5] > '9')
-        return r;
-    r.length = strtoul(line + 5, &end, 10);
-    if (end == nullptr || *end != ' ' || !hex_digits(end + 1, 8) || *p != '\0')
-        return r;
-    r.check = strtoul(end + 1, nullptr, 16);
-    r.done = true;
     r.kind = RECORD_OURS;
+    uint32_t token;
+    if (strncmp(p, "VELDAR.$", 8) != 0 ||
+        !(strncmp(p + 8, "$$", 2) == 0 || (p[8] == '0' && p[9] >= '1' && p[9] <= '9')) ||
+        p[10] != ' ' || !hex8(p + 11, &token) || strncmp(p + 19, "\r\n", 2) != 0) {
+        r.kind = RECORD_UNCHECKED;
+        return r;
+    }
+    memcpy(r.temp, p, 10);
+    memcpy(r.token, p + 11, 8);
+    p += TEMP_LINE;
+    if (got < at + TEMP_LINE + DONE_LINE) {
+        if (!cut_short(p, "DONE "))
+            r.kind = RECORD_UNCHECKED;
+        return r;
+    }
+    r.done = strncmp(p, "DONE ", 5) == 0 && hex8(p + 5, &r.length) && p[13] == ' ' &&
+             hex8(p + 14, &r.check) && strncmp(p + 22, "\r\n", 2) == 0;
+    if (!r.done)
+        r.kind = RECORD_UNCHECKED;
     return r;
 }
 
@@ -192,17 +171,17 @@ static void recover(const char* dir, const lock_record& r)
         return;
     name_in_folder(library, dir, r.library);
     name_in_folder(temp, dir, r.temp);
-    uint32_t length;
-    if (!file_length_of(temp, &length))
+    temp_view v;
+    if (!temp_look(temp, r.token, r.length, &v))
         return;
-    bool marked = temp_has_mark(temp, r.token);
-    bool whole = r.done && temp_is_whole(temp, length, r.length, r.check, r.token);
+    bool whole = r.done && v.check == r.check &&
+                 (v.size == r.length || (v.size == r.length + TEMP_MARK_BYTES && v.marked));
     if (whole && !file_exists(library)) {
-        if (temp_cut_to(temp, r.length) && dos_rename(temp, library)) {
+        if (temp_cut_to(temp, v.size, r.length) && dos_rename(temp, library)) {
             printf("Interrupted run: library %s put in place from %s \n", library, r.temp);
             dos_disk_reset();
         }
-    } else if (marked || whole || (length == 0 && !r.done)) {
+    } else if (v.marked || whole || (v.size == 0 && !r.done)) {
         if (file_delete(temp)) {
             printf("Interrupted run: temporary file %s removed \n", temp);
             dos_disk_reset();
@@ -287,16 +266,19 @@ static int record_put(const char* text, bool append)
 
 int lock_record_write(const char* temp_file, const char* token)
 {
-    char line[32];
-    snprintf(line, sizeof line, "%s %s", temp_file, token);
+    char line[24];
+    strcpy(line, temp_file);
+    strcat(line, " ");
+    strcat(line, token);
     return record_put(line, false);
 }
 
 int lock_record_done(uint32_t length, uint32_t check)
 {
-    char line[32];
-    snprintf(line, sizeof line, "DONE %lu %08lX", static_cast<unsigned long>(length),
-             static_cast<unsigned long>(check));
+    char line[24] = "DONE ";
+    hex8_put(line + 5, length);
+    line[13] = ' ';
+    hex8_put(line + 14, check);
     return record_put(line, true);
 }
 

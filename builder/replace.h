@@ -51,10 +51,10 @@ FILE* file_open_regular(const char* name, int slot);
 //   file is created, empty; an existing one is not changed. 0 when it cannot;
 // - output_open, once the entry is known: the stream for its bytes. For an
 //   existing file with contents that is a temporary file beside it, otherwise
-//   the file itself. nullptr when it cannot be opened (lib_error set to
-//   MSG_TEMP_OPEN when no temporary file can be made beside a file with
-//   contents, which then stays as it was), or (with *same set) when it turns
-//   out to be the library;
+//   the file itself. nullptr when it cannot be opened (with lib_error set
+//   when the reason is not the file's own: MSG_TEMP_OPEN when no temporary
+//   file can be made beside a file with contents, which then stays as it
+//   was), or (with *same set) when it turns out to be the library;
 // - output_finish: the file complete, in its place. 0 on failure.
 // A FIFO or device is written as it is.
 int output_check(const char* name, FILE* library, bool* same);

@@ -54,70 +54,46 @@ static void mark_text(const char* token, char mark[TEMP_MARK_BYTES + 1])
     strcat(mark, "\r\n");
 }
 
-bool file_length_of(const char* name, uint32_t* length)
+void hex8_put(char* text, uint32_t value)
 {
-    uint16_t handle;
-    if (!dos_open(name, DOS_OPEN_READ, &handle))
-        return false;
-    bool known = dos_position(handle, 0, SEEK_END, length);
-    dos_close(handle);
-    return known;
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        text[i] = "0123456789ABCDEF"[value & 15];
+    text[8] = '\0';
 }
 
-bool temp_has_mark(const char* name, const char* token)
+bool temp_look(const char* name, const char* token, uint32_t length, temp_view* view)
 {
-    char mark[TEMP_MARK_BYTES + 1], found[TEMP_MARK_BYTES];
+    char mark[TEMP_MARK_BYTES + 1];
     mark_text(token, mark);
     uint16_t handle, got = 0;
-    uint32_t length = 0, ignored;
+    uint32_t ignored;
     if (!dos_open(name, DOS_OPEN_READ, &handle))
         return false;
-    bool read =
-        dos_position(handle, 0, SEEK_END, &length) && length >= TEMP_MARK_BYTES &&
-        dos_position(handle, static_cast<int32_t>(length - TEMP_MARK_BYTES), SEEK_SET, &ignored) &&
-        dos_read(handle, found, TEMP_MARK_BYTES, &got) && got == TEMP_MARK_BYTES;
-    dos_close(handle);
-    return read && memcmp(found, mark, TEMP_MARK_BYTES) == 0;
-}
-
-// The check value of a file's first bytes (up to 512 of its length):
-// FNV-1a, 32 bits. 0 when they cannot be read.
-static uint32_t check_of(const char* name, uint32_t length)
-{
-    uint16_t handle, got = 0;
+    view->marked = false;
+    view->check = 2166136261u;  // FNV-1a, 32 bits
+    bool read = dos_position(handle, 0, SEEK_END, &view->size);
+    if (read && view->size >= TEMP_MARK_BYTES &&
+        dos_position(handle, static_cast<int32_t>(view->size - TEMP_MARK_BYTES), SEEK_SET,
+                     &ignored) &&
+        dos_read(handle, copy_buffer, TEMP_MARK_BYTES, &got) && got == TEMP_MARK_BYTES)
+        view->marked = memcmp(copy_buffer, mark, TEMP_MARK_BYTES) == 0;
     uint16_t want = length < 512 ? static_cast<uint16_t>(length) : 512;
-    if (!dos_open(name, DOS_OPEN_READ, &handle))
-        return 0;
-    bool read = dos_read(handle, copy_buffer, want, &got) && got == want;
+    read = read && dos_position(handle, 0, SEEK_SET, &ignored) &&
+           dos_read(handle, copy_buffer, want, &got);
     dos_close(handle);
-    if (!read)
-        return 0;
-    uint32_t h = 2166136261u;
-    for (uint16_t i = 0; i < want; ++i)
-        h = (h ^ copy_buffer[i]) * 16777619u;
-    return h;
+    for (uint16_t i = 0; i < got; ++i)
+        view->check = (view->check ^ copy_buffer[i]) * 16777619u;
+    return read;
 }
 
-bool temp_is_whole(const char* name, uint32_t size, uint32_t length, uint32_t check,
-                   const char* token)
+bool temp_cut_to(const char* name, uint32_t size, uint32_t length)
 {
-    bool sized = size == length || (size == length + TEMP_MARK_BYTES && temp_has_mark(name, token));
-    return sized && check_of(name, length) == check;
-}
-
-bool temp_cut_to(const char* name, uint32_t length)
-{
-    uint32_t size;
-    if (!file_length_of(name, &size))
-        return false;
     if (size == length)
         return true;
     uint16_t handle;
     if (!dos_open(name, DOS_OPEN_WRITE, &handle))
         return false;
-    uint32_t ignored;
-    bool cut = dos_position(handle, static_cast<int32_t>(length), SEEK_SET, &ignored) &&
-               dos_set_length(handle, length);
+    bool cut = dos_set_length(handle, length);
     cut = dos_close(handle) && cut;
     dos_disk_reset();
     return cut;
@@ -184,7 +160,7 @@ FILE* temp_create(const char* library)
     }
     static uint32_t runs;
     uint32_t token = static_cast<uint32_t>(time(nullptr)) * 2654435761u + ++runs * 40503u;
-    snprintf(temp_token, sizeof temp_token, "%08lX", static_cast<unsigned long>(token));
+    hex8_put(temp_token, token);
     if (!lock_record_write(file, temp_token))
         return nullptr;
     temp_stream = fopen(temp_name, "wbx");
@@ -206,16 +182,16 @@ void temp_reserve(FILE* temp, uint64_t length)
         return;
     char mark[TEMP_MARK_BYTES + 1];
     mark_text(temp_token, mark);
-    long at = ftell(temp);
-    if (at >= 0 && fseek(temp, static_cast<long>(length), SEEK_SET) == 0 &&
+    // Nothing is written yet: the library's bytes start from the beginning.
+    if (fseek(temp, static_cast<long>(length), SEEK_SET) == 0 &&
         fwrite(mark, 1, TEMP_MARK_BYTES, temp) == TEMP_MARK_BYTES && fflush(temp) == 0) {
         temp_marked = true;
         temp_length = static_cast<uint32_t>(length);
     } else {
         clearerr(temp);
-        dos_set_length(static_cast<uint16_t>(fileno(temp)), 0);
+        dos_set_length(static_cast<uint16_t>(fileno(temp)), 0);  // no part of a mark stays
     }
-    fseek(temp, at >= 0 ? at : 0, SEEK_SET);
+    fseek(temp, 0, SEEK_SET);
 }
 
 static int commit_fail(const char* message)
@@ -243,12 +219,11 @@ int temp_commit(FILE* temp, bool replace)
     }
     // The record says the file is complete, and what proves it, before the
     // mark goes and before the library does.
-    uint32_t length = temp_length;
-    if (!temp_marked && !file_length_of(temp_name, &length))
+    temp_view v;
+    if (!temp_look(temp_name, temp_token, temp_marked ? temp_length : 0xFFFFFFFFu, &v))
         return commit_fail(MSG_LIBRARY_REPLACE);
-    if (!lock_record_done(length, check_of(temp_name, length)))
-        return commit_fail(MSG_LIBRARY_REPLACE);
-    if (temp_marked && !temp_cut_to(temp_name, length))
+    uint32_t length = temp_marked ? temp_length : v.size;
+    if (!lock_record_done(length, v.check) || !temp_cut_to(temp_name, v.size, length))
         return commit_fail(MSG_LIBRARY_REPLACE);
     temp_marked = false;
     temp_complete = true;

@@ -226,6 +226,33 @@ TEST_F(Veldar, KeepsPermissionsAndReplacesTheFileBehindALink)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
 }
 
+// Extended attributes of the library and of an extraction's output stay with
+// the new files; a second name (a hard link) of the library keeps the old one.
+TEST_F(Veldar, KeepsExtendedAttributesAndTheOtherNameOfAHardLink)
+{
+    add("A", "aa");
+    std::string old = get("lib.snd");
+    put("out.raw", "old bytes");
+    const char value[] = "the user's";
+    if (setxattr((dir / "lib.snd").c_str(), "user.note", value, sizeof value, 0) != 0 ||
+        setxattr((dir / "out.raw").c_str(), "user.note", value, sizeof value, 0) != 0)
+        GTEST_SKIP() << "no extended attributes on this file system";
+    fs::create_hard_link(dir / "lib.snd", dir / "other.snd");
+
+    add("B", "b");
+    Result r = run({"lib.snd", "*", "B", "out.raw"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(get("out.raw"), "b");
+    EXPECT_EQ(get("other.snd"), old);
+    for (const char* name : {"lib.snd", "out.raw"}) {
+        char got[32] = "";
+        EXPECT_EQ(getxattr((dir / name).c_str(), "user.note", got, sizeof got),
+                  static_cast<ssize_t>(sizeof value))
+            << name;
+        EXPECT_STREQ(got, value) << name;
+    }
+}
+
 // ------------------------------------------------------------ errors and what survives
 
 TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)

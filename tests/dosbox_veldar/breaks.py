@@ -41,15 +41,15 @@ LISTINGS = 4     # runs after each command, to take a break that comes later
 OLD = compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)))
 IN = b"zz"
 # name, command, the library's bytes before it (None: missing), after it, and
-# in between: an add to a missing library first creates the empty library,
-# which stays when the addition then fails.
+# what else may be there in between (nothing: a library is created with its
+# first entry in one step).
 COMMANDS = [
     ("add", "LIB.RES + IN.RAW C", OLD,
      compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)), ("C", IN)), []),
     ("remove", "LIB.RES - A", OLD, compare.library(("B", compare.pattern(3000, 6))), []),
     ("update", "LIB.RES +- A IN.RAW", OLD,
      compare.library(("B", compare.pattern(3000, 6)), ("A", IN)), []),
-    ("create", "LIB.RES + IN.RAW C", None, compare.library(("C", IN)), [compare.u16(0)]),
+    ("create", "LIB.RES + IN.RAW C", None, compare.library(("C", IN)), []),
 ]
 
 

@@ -278,7 +278,7 @@ def record(temp="VELDAR.$$$", done=None, library_name="LIB.RES"):
     text = b"VELDAR RECORD 2\r\n" + library_name.encode() + b"\r\n" + temp.encode() + b" " + \
         TOKEN.encode() + b"\r\n"
     if done is not None:
-        text += b"DONE %d %08X\r\n" % (len(done), check_value(done))
+        text += b"DONE %08X %08X\r\n" % (len(done), check_value(done))
     return text
 
 
@@ -375,6 +375,16 @@ for name, title, lock, lib, steps, left in [
         expect = dict(USERS, **left)
     RECOVERY.append(Scenario(name, title, run_steps, files=files, dos_only=True,
                              expect_files=expect))
+RECOVERY += [
+    Scenario("P9", "a record cut short in its DONE line: the complete file, marked, goes", [
+        Step("LIB.RES", 0, "Interrupted run: temporary file C:\\P9\\VELDAR.$$$ removed "),
+    ], files={"VELDAR.LCK": record(done=NEW_LIB)[:-7], "VELDAR.$$$": NEW_LIB + MARK,
+              "LIB.RES": OLD_LIB}, dos_only=True, expect_files={"LIB.RES": OLD_LIB}),
+    Scenario("P10", "a record cut short in its temporary file's line names nothing yet", [
+        Step("LIB.RES"),
+    ], files={"VELDAR.LCK": record()[:-6], "VELDAR.$$$": b"the user's", "LIB.RES": OLD_LIB},
+        dos_only=True, expect_files={"LIB.RES": OLD_LIB, "VELDAR.$$$": b"the user's"}),
+]
 
 
 # --------------------------------------------------------------------- running
