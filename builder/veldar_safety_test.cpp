@@ -114,6 +114,17 @@ TEST_F(Veldar, ALockLeftBehindIsTakenOverAndOnlyTheFilesItsRecordProvesAreRemove
     EXPECT_NE(r.err.find("veldar: removed " + canonical + "/" + left), std::string::npos) << r.err;
     EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "big.raw"}));
+
+    // A file system without unnamed files: named ones from the start, gone
+    // with the run all the same.
+    Limits no_unnamed;
+    no_unnamed.wrapper = {"strace", "-f", "-o", "/dev/null", "-P", dir.string() + "/",
+                          "-e",     "inject=openat:error=EOPNOTSUPP"};
+    r = run({"lib.snd", "+", "in.raw", "B"}, no_unnamed);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "big.raw"}));
 }
 
 TEST_F(Veldar, AFileInTheLockFilesPlaceThatVeldarDidNotMakeIsLeftAlone)
