@@ -24,7 +24,6 @@
 // whatever its name.
 #include "builder/replace.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
