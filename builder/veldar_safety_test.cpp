@@ -118,7 +118,9 @@ TEST_F(Veldar, ALockLeftBehindIsTakenOverAndOnlyTheFilesItsRecordProvesAreRemove
     // A file system without unnamed files: named ones from the start, gone
     // with the run all the same.
     Limits no_unnamed;
-    no_unnamed.wrapper = {"strace", "-f", "-o", "/dev/null", "-P", dir.string() + "/",
+    no_unnamed.wrapper = {"strace", "-f",
+                          "-o",     "/dev/null",
+                          "-P",     dir.string() + "/",
                           "-e",     "inject=openat:error=EOPNOTSUPP"};
     r = run({"lib.snd", "+", "in.raw", "B"}, no_unnamed);
     EXPECT_EQ(r.out, BANNER);
