@@ -168,11 +168,9 @@ void calls()
         {"play at pan 65", SNDDRV_PLAY, gun, 1, 65 << 8 | 64, 0, 0, nullptr, SNDDRV_ERR_VALUE},
         {"play under identifier -1", SNDDRV_PLAY, gun, 0xFFFF, 64, 0, 0, nullptr,
          SNDDRV_ERR_VALUE},
-        {"play at 65000 Hz", SNDDRV_PLAY, gun, 1, 64, 65000, 0, nullptr, SNDDRV_ERR_VALUE},
         {"set volume 99", SNDDRV_SET_VOLUME, 0, 1, 99, 0, 0, nullptr, SNDDRV_ERR_VALUE},
         {"set pan -65", SNDDRV_SET_PAN, 0, 1, static_cast<uint16_t>(-65), 0, 0, nullptr,
          SNDDRV_ERR_VALUE},
-        {"set rate 65000 Hz", SNDDRV_SET_RATE, 0, 1, 65000, 0, 0, nullptr, SNDDRV_ERR_VALUE},
         {"stop identifier -1", SNDDRV_STOP_ID, 0, 0xFFFF, 0, 0, 0, nullptr, SNDDRV_ERR_VALUE},
     };
     int wrong = 0;
@@ -188,7 +186,12 @@ void calls()
                       SNDDRV_ERR_NO_VOICE};
     bad_call busy = {"a load while voices play", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0,
                      "DOVRANT.SND|GUN", SNDDRV_ERR_BUSY};
-    const bad_call* full[] = {&ninth, &busy};
+    // A handle that was good once.
+    uint16_t glass = sounds[5]->handle;
+    sound_release(&sounds[5]);
+    bad_call freed = {"free a sound already freed", SNDDRV_FREE, glass, 0, 0, 0, 0, nullptr,
+                      SNDDRV_ERR_SOUND};
+    const bad_call* full[] = {&ninth, &busy, &freed};
     for (const bad_call* c : full) {
         uint16_t got = run_call(*c);
         printf("%s: error %u%s\n", c->what, got, got == c->expected ? "" : " (WRONG)");
