@@ -280,6 +280,12 @@ int main(int argc, char** argv)
         return 1;
     }
     mixer_stereo = o.stereo;
+    // A pause between the card's check and the output: DOSBox's mixer keeps
+    // the check's transfer's sample phase into an output that starts within
+    // the same millisecond, and then plays every 16-bit sample as the mean of
+    // two (a real card has no such phase; a program that loads its sounds
+    // first never sees it).  Costs nothing at installation.
+    seam_wait_ms(20);
     mixer_open();
     // The voices' tables up front: volume, pan and rate work from the start.
     if (!mixer_ready || !shaped_tables_get()) {
