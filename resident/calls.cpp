@@ -96,7 +96,7 @@ uint16_t current_psp()
 
 void fail(uint16_t code)
 {
-    drv_regs.eax = code;
+    drv_regs.eax = (drv_regs.eax & 0xFFFF0000u) | code;
     drv_regs.flags = 1;
 }
 

@@ -10,6 +10,7 @@
 //   CGAME STATUS   the driver's status
 //   CGAME CALLS    a table of bad calls, each with its error code, then a
 //                  good one: the voice table is whole after them
+//   CGAME BENCH    the time of one call, measured over many (docs/driver.md)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -210,6 +211,50 @@ void calls()
         fail("some calls gave the wrong error");
 }
 
+// BIOS ticks since midnight (0040:006Ch).
+uint32_t bios_ticks()
+{
+    uint32_t t;
+    asm volatile("push %%es\n\tmov $0x40, %%ax\n\tmov %%ax, %%es\n\tmovl %%es:0x6C, %0\n\tpop %%es"
+                 : "=r"(t)
+                 :
+                 : "ax", "memory");
+    return t;
+}
+
+// Calls of one kind back to back for 18 BIOS ticks (989 ms) from a tick's
+// edge: the time of one call in nanoseconds.
+template <typename F>
+unsigned long call_ns(F call)
+{
+    uint32_t start = bios_ticks();
+    while (bios_ticks() == start) {
+    }
+    start = bios_ticks();
+    unsigned long n = 0;
+    while (bios_ticks() - start < 18) {
+        call();
+        ++n;
+    }
+    return 988668ul * 1000ul / n;  // 18 ticks of 54925.4 us
+}
+
+void bench()
+{
+    load_all();
+    snddrv_status st;
+    unsigned long playing = call_ns([] { voice_playing(1); });
+    unsigned long status = call_ns([&st] { snddrv_status_get(&st); });
+    unsigned long play_stop = call_ns([] {
+        voice_start(sounds[1], 1, 0);
+        voice_stop(1);
+    });
+    printf("one call, in nanoseconds: is-playing %lu, status %lu, play and stop %lu\n", playing,
+           status, play_stop);
+    free_all();
+    card_close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -241,8 +286,10 @@ int main(int argc, char** argv)
         show_status();
     } else if (strcmp(mode, "CALLS") == 0) {
         calls();
+    } else if (strcmp(mode, "BENCH") == 0) {
+        bench();
     } else {
-        fail("usage: CGAME PLAY|EIGHT|EXIT|STATUS|CALLS");
+        fail("usage: CGAME PLAY|EIGHT|EXIT|STATUS|CALLS|BENCH");
     }
     return 0;
 }
