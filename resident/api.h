@@ -34,32 +34,32 @@ enum snddrv_function : uint8_t {
     SNDDRV_STOP_VOICE = 0x06,  // BX voice handle
     SNDDRV_STOP_ID = 0x07,     // CX identifier
     SNDDRV_STOP_ALL = 0x08,
-    SNDDRV_SET_VOLUME = 0x09,  // CX identifier, DX volume 0-64
-    SNDDRV_SET_PAN = 0x0A,     // CX identifier, DX pan -64 to 64
-    SNDDRV_SET_RATE = 0x0B,    // CX identifier, DX rate in Hz (0: the output's)
-    SNDDRV_VOICE_PLAYS = 0x0C, // BX voice handle; -> AX 1 or 0
-    SNDDRV_ID_PLAYS = 0x0D,    // CX identifier; -> AX 1 or 0
-    SNDDRV_DONE = 0x0E,        // the caller's voices stopped and sounds freed
-    SNDDRV_UNLOAD = 0x0F,      // -> ES the driver's segment to free; BX the taken vector on error
+    SNDDRV_SET_VOLUME = 0x09,   // CX identifier, DX volume 0-64
+    SNDDRV_SET_PAN = 0x0A,      // CX identifier, DX pan -64 to 64
+    SNDDRV_SET_RATE = 0x0B,     // CX identifier, DX rate in Hz (0: the output's)
+    SNDDRV_VOICE_PLAYS = 0x0C,  // BX voice handle; -> AX 1 or 0
+    SNDDRV_ID_PLAYS = 0x0D,     // CX identifier; -> AX 1 or 0
+    SNDDRV_DONE = 0x0E,         // the caller's voices stopped and sounds freed
+    SNDDRV_UNLOAD = 0x0F,       // -> ES the driver's segment to free; BX the taken vector on error
 };
 
 // Error codes (AX with the carry set).
 enum snddrv_error : uint16_t {
     SNDDRV_OK = 0,
-    SNDDRV_ERR_FUNCTION = 1,    // no such function
-    SNDDRV_ERR_SOUND = 2,       // not a sound handle of a loaded sound
-    SNDDRV_ERR_VOICE = 3,       // not a voice handle the driver gave
-    SNDDRV_ERR_NO_FILE = 4,     // the raw sound file cannot be read
-    SNDDRV_ERR_NO_LIBRARY = 5,  // the library cannot be opened
-    SNDDRV_ERR_BAD_LIBRARY = 6, // the library is damaged
-    SNDDRV_ERR_NO_KEY = 7,      // no sound with that key in the library
-    SNDDRV_ERR_NO_XMS = 8,      // no extended memory for the sound
-    SNDDRV_ERR_FULL = 9,        // the sound table or the driver's memory is full
-    SNDDRV_ERR_NO_VOICE = 10,   // all voices play
-    SNDDRV_ERR_VALUE = 11,      // a volume, pan, rate or identifier out of range
-    SNDDRV_ERR_BUSY = 12,       // not now: a call runs, DOS is busy, or output runs (load)
-    SNDDRV_ERR_NAME = 13,       // a name without its end within 64 characters, or empty
-    SNDDRV_ERR_HOOKED = 14,     // unload refused: a vector was hooked after the driver
+    SNDDRV_ERR_FUNCTION = 1,     // no such function
+    SNDDRV_ERR_SOUND = 2,        // not a sound handle of a loaded sound
+    SNDDRV_ERR_VOICE = 3,        // not a voice handle the driver gave
+    SNDDRV_ERR_NO_FILE = 4,      // the raw sound file cannot be read
+    SNDDRV_ERR_NO_LIBRARY = 5,   // the library cannot be opened
+    SNDDRV_ERR_BAD_LIBRARY = 6,  // the library is damaged
+    SNDDRV_ERR_NO_KEY = 7,       // no sound with that key in the library
+    SNDDRV_ERR_NO_XMS = 8,       // no extended memory for the sound
+    SNDDRV_ERR_FULL = 9,         // the sound table or the driver's memory is full
+    SNDDRV_ERR_NO_VOICE = 10,    // all voices play
+    SNDDRV_ERR_VALUE = 11,       // a volume, pan, rate or identifier out of range
+    SNDDRV_ERR_BUSY = 12,        // not now: a call runs, DOS is busy, or output runs (load)
+    SNDDRV_ERR_NAME = 13,        // a name without its end within 64 characters, or empty
+    SNDDRV_ERR_HOOKED = 14,      // unload refused: a vector was hooked after the driver
 };
 
 constexpr uint16_t SNDDRV_NAME_MAX = 63;  // characters of a file name or key, before the 0
@@ -68,24 +68,24 @@ constexpr uint16_t SNDDRV_FLAG_LOOP = 1;  // DI of SNDDRV_PLAY
 
 // What SNDDRV_STATUS writes at ES:DI (32 bytes, little-endian).
 struct __attribute__((packed)) snddrv_status {
-    uint16_t version;        // SNDDRV_VERSION
-    uint16_t base;           // the card's base port
-    uint8_t irq;             // as BLASTER names it (2 for a card that interrupts on 9)
+    uint16_t version;  // SNDDRV_VERSION
+    uint16_t base;     // the card's base port
+    uint8_t irq;       // as BLASTER names it (2 for a card that interrupts on 9)
     uint8_t dma8;
-    uint8_t dma16;           // 0: none
+    uint8_t dma16;  // 0: none
     uint8_t dsp_major;
     uint8_t dsp_minor;
-    uint8_t bits;            // 8 or 16
-    uint8_t stereo;          // 1 when the output is stereo
-    uint8_t voices;          // voices playing now
-    uint16_t rate;           // output frames per second
-    uint16_t sounds;         // sounds loaded
-    uint32_t interrupts;     // card interrupts served since installation
-    uint16_t xms_free_kb;    // free extended memory, the driver's reserve not counted
-    uint16_t xms_reserve_kb; // held back for the driver's loads (/M:kb)
-    uint16_t xms_used_kb;    // taken by the loaded sounds
+    uint8_t bits;             // 8 or 16
+    uint8_t stereo;           // 1 when the output is stereo
+    uint8_t voices;           // voices playing now
+    uint16_t rate;            // output frames per second
+    uint16_t sounds;          // sounds loaded
+    uint32_t interrupts;      // card interrupts served since installation
+    uint16_t xms_free_kb;     // free extended memory, the driver's reserve not counted
+    uint16_t xms_reserve_kb;  // held back for the driver's loads (/M:kb)
+    uint16_t xms_used_kb;     // taken by the loaded sounds
     uint16_t resident_paragraphs;
-    uint16_t clients;        // programs with sounds or voices now
+    uint16_t clients;  // programs with sounds or voices now
     uint16_t reserved;
 };
 static_assert(sizeof(snddrv_status) == 32, "status record is 32 bytes");

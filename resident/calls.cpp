@@ -322,10 +322,8 @@ void call_load(int by_key)
     // file is read: the caller is never ended inside the driver.
     far_addr old_break = seam_get_vector(INT_BREAK);
     far_addr old_critical = seam_get_vector(INT_CRITICAL);
-    seam_set_vector(INT_BREAK, far_make(dos_segment(), far_offset(reinterpret_cast<uintptr_t>(
-                                                           &drv_break_entry))));
-    seam_set_vector(INT_CRITICAL, far_make(dos_segment(), far_offset(reinterpret_cast<uintptr_t>(
-                                                              &drv_critical_entry))));
+    seam_set_vector(INT_BREAK, near_entry(&drv_break_entry));
+    seam_set_vector(INT_CRITICAL, near_entry(&__dos_critical_entry));
     sound_rec* rec = nullptr;
     int16_t error = SOUND_OK;
     if (by_key) {
@@ -429,9 +427,8 @@ void call_stop_voice()
         return fail(SNDDRV_ERR_VOICE);
     if (index >= 0) {
         uint16_t serial = voice_serial[index];
-        voices_stop_where([index, serial](int i) {
-            return i == index && voice_serial[i] == serial;
-        });
+        voices_stop_where(
+            [index, serial](int i) { return i == index && voice_serial[i] == serial; });
     }
 }
 
@@ -467,9 +464,7 @@ void call_done()
 // address given back and INT 2Fh put back; the installer frees our memory.
 void call_unload()
 {
-    far_addr ours_2f = far_make(dos_segment(), static_cast<uint16_t>(
-                                                   reinterpret_cast<uintptr_t>(&drv_int2f)));
-    if (seam_get_vector(INT_MULTIPLEX) != ours_2f) {
+    if (seam_get_vector(INT_MULTIPLEX) != near_entry(&drv_int2f)) {
         drv_regs.ebx = INT_MULTIPLEX;
         return fail(SNDDRV_ERR_HOOKED);
     }

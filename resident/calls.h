@@ -28,10 +28,18 @@ extern volatile uint16_t drv_busy;
 // The entries (entry.S).
 void drv_int2f();
 void drv_break_entry();
-void drv_critical_entry();
+void __dos_critical_entry();  // the runtime's (platform/dos/break.S)
 // Called by the entries.
 void drv_call();
 void drv_client_ended();
+}
+
+// The far address of one of our entries (CS is our segment in the tiny model).
+inline far_addr near_entry(void (*entry)())
+{
+    uint16_t cs;
+    asm("mov %%cs, %0" : "=r"(cs));
+    return far_make(cs, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)));
 }
 
 // The card as it was found and opened.

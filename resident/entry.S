@@ -106,16 +106,14 @@ drv_int2f:
     movw    %cs:drv_regs+28, %ds
     iret
 
-// --- Ctrl-C and critical errors during a call ----------------------------------
-// Installed by drv_call around the DOS calls of a load: a break is ignored
-// (DOS carries on with the call) and a critical error fails the DOS call, so
-// that the load reports an error and the caller is never ended in our code.
+// --- Ctrl-C during a call ----------------------------------------------------
+// Installed by drv_call around the DOS calls of a load, with the runtime's
+// critical-error handler (platform/dos/break.S, which fails the DOS call): a
+// break is ignored (DOS carries on with the call), so that the caller is
+// never ended in our code.
     .section .text.drv_break,"ax",@progbits
-    .globl  drv_break_entry, drv_critical_entry
+    .globl  drv_break_entry
 drv_break_entry:
-    iret
-drv_critical_entry:
-    movb    $3, %al                     // Fail
     iret
 
 // --- the clients' ends ---------------------------------------------------------

@@ -78,10 +78,11 @@ void say_card(uint16_t base, int16_t irq, int16_t dma8, int16_t dma16)
 
 void usage()
 {
-    puts("Usage: SNDDRV [/S:ON|/S:OFF] [/M:kb]   load the sound driver\n"
-         "       SNDDRV /U                       unload it\n"
-         "  /S:OFF  mono output on a card that has stereo (default /S:ON)\n"
-         "  /M:kb   hold kb KB of extended memory back for the sounds");
+    puts(
+        "Usage: SNDDRV [/S:ON|/S:OFF] [/M:kb]   load the sound driver\n"
+        "       SNDDRV /U                       unload it\n"
+        "  /S:OFF  mono output on a card that has stereo (default /S:ON)\n"
+        "  /M:kb   hold kb KB of extended memory back for the sounds");
     exit(2);
 }
 
@@ -225,7 +226,9 @@ uint16_t heap_close()
                      : "memory", "cc");
         asm volatile("movw $0, 0x2C" : : : "memory");  // PSP_ENV_SEGMENT
     }
-    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(DOS_KEEP << 8)), "d"(paragraphs)
+    asm volatile("int $0x21"
+                 :
+                 : "a"(static_cast<uint16_t>(DOS_KEEP << 8)), "d"(paragraphs)
                  : "memory");
     __builtin_unreachable();
 }
@@ -294,7 +297,11 @@ int main(int argc, char** argv)
     }
 
     uint16_t version = dsp_version_number();
-    drv_card = {base, irq, dma8, dma16, static_cast<uint8_t>(version / 100),
+    drv_card = {base,
+                irq,
+                dma8,
+                dma16,
+                static_cast<uint8_t>(version / 100),
                 static_cast<uint8_t>(version % 100)};
     {
         uint16_t ax = DOS_INDOS << 8, bx, es;
@@ -309,9 +316,7 @@ int main(int argc, char** argv)
 
     drv_mux_id = id;
     drv_old_2f = seam_get_vector(INT_MULTIPLEX);
-    seam_set_vector(INT_MULTIPLEX,
-                    far_make(dos_segment(), static_cast<uint16_t>(
-                                                reinterpret_cast<uintptr_t>(&drv_int2f))));
+    seam_set_vector(INT_MULTIPLEX, near_entry(&drv_int2f));
 
     say("SNDDRV 1.00: Sound Blaster at ");
     say_card(base, irq, dma8, dma16);

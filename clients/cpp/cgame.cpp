@@ -67,8 +67,8 @@ void show_status()
     snddrv_status st;
     if (!snddrv_status_get(&st))
         fail("no status");
-    printf("voices %u, sounds %u, clients %u, extended memory used %u KB\n", st.voices,
-           st.sounds, st.clients, st.xms_used_kb);
+    printf("voices %u, sounds %u, clients %u, extended memory used %u KB\n", st.voices, st.sounds,
+           st.clients, st.xms_used_kb);
 }
 
 void play()
@@ -156,8 +156,8 @@ void calls()
          SNDDRV_ERR_VOICE},
         {"load a file that is not there", SNDDRV_LOAD_FILE, 0, 0, 0, 0, 0, "NOFILE.RAW",
          SNDDRV_ERR_NO_FILE},
-        {"load from a library that is not there", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0,
-         "NOLIB.SND|GUN", SNDDRV_ERR_NO_LIBRARY},
+        {"load from a library that is not there", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0, "NOLIB.SND|GUN",
+         SNDDRV_ERR_NO_LIBRARY},
         {"load a key the library lacks", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0, "DOVRANT.SND|NOSUCH",
          SNDDRV_ERR_NO_KEY},
         {"load from a damaged library", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0, "BAD.SND|GUN",
@@ -167,8 +167,7 @@ void calls()
          SNDDRV_ERR_NAME},
         {"play at volume 65", SNDDRV_PLAY, gun, 1, 65, 0, 0, nullptr, SNDDRV_ERR_VALUE},
         {"play at pan 65", SNDDRV_PLAY, gun, 1, 65 << 8 | 64, 0, 0, nullptr, SNDDRV_ERR_VALUE},
-        {"play under identifier -1", SNDDRV_PLAY, gun, 0xFFFF, 64, 0, 0, nullptr,
-         SNDDRV_ERR_VALUE},
+        {"play under identifier -1", SNDDRV_PLAY, gun, 0xFFFF, 64, 0, 0, nullptr, SNDDRV_ERR_VALUE},
         {"set volume 99", SNDDRV_SET_VOLUME, 0, 1, 99, 0, 0, nullptr, SNDDRV_ERR_VALUE},
         {"set pan -65", SNDDRV_SET_PAN, 0, 1, static_cast<uint16_t>(-65), 0, 0, nullptr,
          SNDDRV_ERR_VALUE},
@@ -183,15 +182,15 @@ void calls()
     // Eight voices take every place; a ninth and a load are refused.
     for (int v = 0; v < 8; ++v)
         voice_start(sounds[0], static_cast<int16_t>(20 + v), 1);
-    bad_call ninth = {"a ninth voice", SNDDRV_PLAY, gun, 30, 64, 0, 0, nullptr,
-                      SNDDRV_ERR_NO_VOICE};
+    bad_call ninth = {"a ninth voice", SNDDRV_PLAY,        gun, 30, 64, 0, 0,
+                      nullptr,         SNDDRV_ERR_NO_VOICE};
     bad_call busy = {"a load while voices play", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0,
-                     "DOVRANT.SND|GUN", SNDDRV_ERR_BUSY};
+                     "DOVRANT.SND|GUN",          SNDDRV_ERR_BUSY};
     // A handle that was good once.
     uint16_t glass = sounds[5]->handle;
     sound_release(&sounds[5]);
-    bad_call freed = {"free a sound already freed", SNDDRV_FREE, glass, 0, 0, 0, 0, nullptr,
-                      SNDDRV_ERR_SOUND};
+    bad_call freed = {
+        "free a sound already freed", SNDDRV_FREE, glass, 0, 0, 0, 0, nullptr, SNDDRV_ERR_SOUND};
     const bad_call* full[] = {&ninth, &busy, &freed};
     for (const bad_call* c : full) {
         uint16_t got = run_call(*c);

@@ -76,8 +76,8 @@ int snddrv_call(uint8_t function, snddrv_regs* r)
         "mov %%es, %[es]\n\t"
         "pushw %%ds\n\t"
         "popw %%es"
-        : "+a"(ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "+S"(r->si), "+D"(r->di),
-          [es] "+m"(es), "=@ccc"(carry)
+        : "+a"(ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "+S"(r->si), "+D"(r->di), [es] "+m"(es),
+          "=@ccc"(carry)
         :
         : "memory");
     r->ax = ax;
@@ -192,8 +192,7 @@ void sound_load(sound_rec** sound, const char* name)
     int named = name_put(names, name);
     if (library_selected) {
         function = SNDDRV_LOAD_KEY;
-        named = name_put(names, library_name) &&
-                name_put(names + strlen(library_name) + 1, name);
+        named = name_put(names, library_name) && name_put(names + strlen(library_name) + 1, name);
     }
     if (!named) {
         sound_error = library_selected ? SOUND_NO_LIBRARY : SOUND_NO_FILE;
