@@ -226,8 +226,16 @@ int client_register(uint16_t psp)
 {
     int free_slot = -1;
     for (int i = 0; i < CLIENT_SLOTS; ++i) {
-        if (clients[i].psp == psp)
+        if (clients[i].psp == psp) {
+            // A client that stayed resident, or a new program in its place:
+            // its terminate address is led through ours again.
+            far_addr ours = far_make(dos_segment(), drv_term_stubs[i]);
+            if (dos_peek32(psp, PSP_TERMINATE) != ours) {
+                clients[i].terminate = dos_peek32(psp, PSP_TERMINATE);
+                far_poke32(psp, PSP_TERMINATE, ours);
+            }
             return i;
+        }
         if (clients[i].psp == 0 && free_slot < 0)
             free_slot = i;
     }
@@ -261,6 +269,16 @@ void client_clean(uint16_t psp)
         if (s.sound != nullptr && s.owner == psp)
             sound_free(&s);
     }
+}
+
+// 1 when the program at psp ended by staying resident (INT 21h 31h): DOS
+// has kept its memory block, which an ordinary end frees (the block's arena
+// header, a paragraph below the prefix, names it as the owner).
+int client_stayed_resident(uint16_t psp)
+{
+    uint16_t header = static_cast<uint16_t>(psp - 1);
+    uint8_t kind = dos_peek8(header, 0);
+    return (kind == 'M' || kind == 'Z') && dos_peek16(header, 1) == psp;
 }
 
 // The client's own terminate address back in its prefix, and the slot free.
@@ -555,6 +573,8 @@ extern "C" void drv_client_ended()
 {
     client_slot* c = &clients[drv_term_slot & (CLIENT_SLOTS - 1)];
     drv_term_target = c->terminate;
+    if (client_stayed_resident(c->psp))
+        return;  // its sounds and voices go on; its next call arms the address again
     client_clean(c->psp);
     c->psp = 0;
 }

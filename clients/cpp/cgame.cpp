@@ -7,7 +7,9 @@
 //                  tried while they play, then everything stopped and freed
 //   CGAME EXIT     JET looping, and the program ends without a word: the
 //                  driver stops it and frees the sound
-//   CGAME STATUS   the driver's status
+//   CGAME RESIDENT JET looping, and the program stays resident: the driver
+//                  keeps the sound and the voice
+//   CGAME STATUS   the driver's status, with its extended memory
 //   CGAME CALLS    a table of bad calls, each with its error code, then a
 //                  good one: the voice table is whole after them
 //   CGAME BENCH    the time of one call, measured over many (docs/driver.md)
@@ -281,14 +283,26 @@ int main(int argc, char** argv)
         seam_wait_ms(300);
         show_status();
         puts("ending with JET playing");
+    } else if (strcmp(mode, "RESIDENT") == 0) {
+        soundlib_select("DOVRANT.SND");
+        sound_load(&sounds[0], "JET");
+        if (sounds[0] == nullptr)
+            fail(sound_error_text(sound_error));
+        voice_start(sounds[0], 1, 1);
+        puts("staying resident with JET playing");
+        // INT 21h 31h: ends, keeping the 64 KB segment.
+        asm volatile("int $0x21" : : "a"(0x3100), "d"(0x1000) : "memory");
     } else if (strcmp(mode, "STATUS") == 0) {
         show_status();
+        snddrv_status st;
+        snddrv_status_get(&st);
+        printf("extended memory: reserve %u KB, free %u KB\n", st.xms_reserve_kb, st.xms_free_kb);
     } else if (strcmp(mode, "CALLS") == 0) {
         calls();
     } else if (strcmp(mode, "BENCH") == 0) {
         bench();
     } else {
-        fail("usage: CGAME PLAY|EIGHT|EXIT|STATUS|CALLS|BENCH");
+        fail("usage: CGAME PLAY|EIGHT|EXIT|RESIDENT|STATUS|CALLS|BENCH");
     }
     return 0;
 }
