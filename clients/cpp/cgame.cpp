@@ -2,7 +2,8 @@
 // loaded).  It uses the library's call names; the driver does the rest.
 //
 //   CGAME PLAY     six sounds loaded from DOVRANT.SND; GUN alone, then CRASH,
-//                  LASER and GLASS together, each waited for; all freed
+//                  LASER and GLASS together, each waited for; JET looping,
+//                  stopped after 0.4 s; all freed
 //   CGAME EIGHT    eight voices at once (JET looping on two of them), a load
 //                  tried while they play, then everything stopped and freed
 //   CGAME EXIT     JET looping, and the program ends without a word: the
@@ -83,6 +84,14 @@ void play()
     voice_start(sounds[5], 4, 0);
     wait_quiet(2, 4);
     puts("played GUN, then CRASH, LASER and GLASS together");
+    // JET in a loop, stopped by its voice handle half-way through its first pass.
+    snddrv_regs r = {};
+    uint16_t jet = voice_start(sounds[0], 5, 1);
+    seam_wait_ms(400);
+    r.bx = jet;
+    if (!snddrv_call(SNDDRV_STOP_VOICE, &r) || voice_playing(5))
+        fail("JET did not stop");
+    puts("stopped JET");
     free_all();
     card_close();
 }
