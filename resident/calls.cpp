@@ -102,7 +102,7 @@ void fail(uint16_t code)
 
 void answer(uint16_t ax) { drv_regs.eax = (drv_regs.eax & 0xFFFF0000u) | ax; }
 
-// The caller's XMS calls of ours, with the card's line masked (see above).
+// The driver's own XMS calls run with the card's line masked (see above).
 uint16_t line_hold() { return pic_irq_mask(); }
 void line_release(uint16_t was_masked)
 {
