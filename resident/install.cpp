@@ -11,7 +11,6 @@
 #include "mixlib/card/blaster.h"
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/mixer.h"
-#include "mixlib/mixer/shaped.h"
 #include "mixlib/storage/xms.h"
 #include "platform/dos/dos_internal.h"
 #include "resident/api.h"
@@ -290,8 +289,10 @@ int main(int argc, char** argv)
     // first never sees it).  Costs nothing at installation.
     seam_wait_ms(20);
     mixer_open();
-    // The voices' tables up front: volume, pan and rate work from the start.
-    if (!mixer_ready || !shaped_tables_get()) {
+    // The voices' tables up front, so that volume, pan and rate work from the
+    // start: a setting other than the plain one takes them (no voice plays
+    // under the identifier, so nothing else changes).
+    if (!mixer_ready || !voice_set_volume(0, VOICE_VOLUME_FULL - 1)) {
         drv_reserve_drop();
         fail("Not enough memory for the mixer");
     }

@@ -6,8 +6,10 @@
      __heap_start the heap: the double buffer, the tables, the sound records;
                   the installation keeps what it used and a reserve for later
                   loads, and closes the rest off
-     TRANSIENT    the installation's code and texts, the start-up and printf:
-                  used once, then given back to DOS with the stack above them
+     transient    the installation's code and texts, the start-up, card_open's
+                  check, card_detect and the BLASTER parser: used once, then
+                  given back to DOS with the installation's stack above them
+                  (at the top of the segment; the part ends 2 KB below it)
 
    The file holds the zeros of the bss and the heap between the two parts, so
    that DOS loads the transient part at the address it was linked for.
@@ -17,13 +19,15 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_drv_start)
 
-TRANSIENT = 0xD400;
-
 SECTIONS
 {
     /* First in the script, so that these input sections go here and not to
-       .text below; placed at TRANSIENT. */
-    .transient TRANSIENT : {
+       .text below; placed as high as the installation's stack allows, so
+       that the heap below it is as large as it can be.  Only whole files and
+       the library's public functions that the installation alone calls are
+       named, so that a change inside the library at worst keeps more
+       resident, and a resident reference into this part fails the link. */
+    .transient (0xF780 - SIZEOF(.transient)) & ~0xF : {
         __transient_start = .;
         KEEP(*(.text.crt0))
         *resident_install_cpp.o(.text .text.* .rodata .rodata.* .bss .bss.*)
@@ -33,9 +37,7 @@ SECTIONS
         *:platform_dos_stdlib_cpp.o(.text.strtoul .text.strtol .text.getenv .text.atoi .text.atol)
         *mixlib_card_card_cpp.o(.text._Z9card_open* .text._Z15card_error_text*
                                 .rodata._Z15card_error_text*)
-        *mixlib_card_probe_cpp.o(.text._Z10card_check* .text._Z11card_detect*
-                                 .text._ZN12_GLOBAL__N_114probe_transfer*)
-        *mixlib_mixer_buffers_cpp.o(.text._Z10mixer_openv .text._Z16clip_table_buildv)
+        *mixlib_card_probe_cpp.o(.text._Z10card_check* .text._Z11card_detect*)
         __transient_end = .;
     }
 
@@ -65,7 +67,7 @@ SECTIONS
     }
     __resident_end = .;
     __heap_start = ALIGN(16);
-    __heap_end = TRANSIENT;
+    __heap_end = ABSOLUTE(ADDR(.transient));
 
     /DISCARD/ : {
         *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*)
@@ -75,7 +77,7 @@ SECTIONS
 NOCROSSREFS_TO(.transient .text .rodata .data .bss)
 
 /* The heap must hold the 16-bit stereo output's double buffer (4 KB), the
-   tables (9 KB) and the reserve for the loads; the transient part and the
-   installation's stack (4 KB below the top) must fit above. */
+   tables (9 KB) and the reserve for the loads; the installation's stack
+   (2 KB at the top) must fit above the transient part. */
 ASSERT(__heap_start + 0x4000 <= __heap_end, "resident part too large for its heap")
 ASSERT(__transient_end + 0x800 <= 0xFFF0, "transient part too large")
