@@ -8,6 +8,8 @@
 //                  tried while they play, then everything stopped and freed
 //   CGAME EXIT     JET looping, and the program ends without a word: the
 //                  driver stops it and frees the sound
+//   CGAME WAIT     JET looping while the program asks DOS for a key for up to
+//                  10 s (a Ctrl-Break ends it meanwhile)
 //   CGAME RESIDENT JET looping, and the program stays resident: the driver
 //                  keeps the sound and the voice
 //   CGAME STATUS   the driver's status, with its extended memory
@@ -292,6 +294,21 @@ int main(int argc, char** argv)
         seam_wait_ms(300);
         show_status();
         puts("ending with JET playing");
+    } else if (strcmp(mode, "WAIT") == 0) {
+        // JET looping while DOS is asked for a key, for 10 s at most: what
+        // ends the program meanwhile (a Ctrl-Break) ends it with JET playing.
+        soundlib_select("DOVRANT.SND");
+        sound_load(&sounds[0], "JET");
+        if (sounds[0] == nullptr)
+            fail(sound_error_text(sound_error));
+        voice_start(sounds[0], 1, 1);
+        show_status();
+        for (int n = 0; n < 1000; ++n) {
+            uint16_t ax = 0x0B00;  // INT 21h 0Bh: is a character waiting?
+            asm volatile("int $0x21" : "+a"(ax) : : "memory");
+            seam_wait_ms(10);
+        }
+        puts("not ended within 10 s");
     } else if (strcmp(mode, "RESIDENT") == 0) {
         soundlib_select("DOVRANT.SND");
         sound_load(&sounds[0], "JET");
@@ -311,7 +328,7 @@ int main(int argc, char** argv)
     } else if (strcmp(mode, "BENCH") == 0) {
         bench();
     } else {
-        fail("usage: CGAME PLAY|EIGHT|EXIT|RESIDENT|STATUS|CALLS|BENCH");
+        fail("usage: CGAME PLAY|EIGHT|EXIT|WAIT|RESIDENT|STATUS|CALLS|BENCH");
     }
     return 0;
 }
