@@ -18,6 +18,10 @@
 # freestanding headers (stdint.h, stddef.h, stdarg.h, limits.h) and the
 # repository root for project includes.  DOS programs that use the mixing
 # library pass ${MIXLIB_SOURCES} among their sources.
+#
+# A program that lays out its segment itself (the resident driver keeps only
+# its lower part) sets DOS_COM_LINKER_SCRIPT to its own script before the
+# call; the default is platform/dos/com.ld.
 
 set(DOS_STACK_SIZE 8192 CACHE STRING "Stack of DOS programs in bytes (top of the 64 KB segment)")
 set(DOS_HEAP_MIN 8192 CACHE STRING "Smallest heap a DOS program must leave room for, in bytes")
@@ -93,17 +97,21 @@ function(add_dos_com target outname)
     DEPENDS ${runtime_objs}
     VERBATIM)
 
+  set(script ${DOS_RUNTIME_DIR}/com.ld)
+  if(DOS_COM_LINKER_SCRIPT)
+    set(script ${DOS_COM_LINKER_SCRIPT})
+  endif()
   set(com ${CMAKE_BINARY_DIR}/dos/${outname})
   string(REGEX REPLACE "\\.[^.]*$" "" outstem ${outname})
   set(elf ${objdir}/${outstem}.elf)
   set(map ${CMAKE_BINARY_DIR}/dos/${outstem}.map)
   add_custom_command(
     OUTPUT ${elf}
-    COMMAND ${DOS_LD} -m elf_i386 -T ${DOS_RUNTIME_DIR}/com.ld -nostdlib --gc-sections --no-warn-rwx-segments
+    COMMAND ${DOS_LD} -m elf_i386 -T ${script} -nostdlib --gc-sections --no-warn-rwx-segments
             --defsym=__dos_stack_size=${DOS_STACK_SIZE} --defsym=__dos_heap_min=${DOS_HEAP_MIN}
             -Map=${map} -o ${elf}
             ${crt0_obj} ${program_objs} --start-group ${runtime_lib} --end-group
-    DEPENDS ${crt0_obj} ${program_objs} ${runtime_lib} ${DOS_RUNTIME_DIR}/com.ld
+    DEPENDS ${crt0_obj} ${program_objs} ${runtime_lib} ${script}
     COMMENT "DOS: linking ${outname}"
     VERBATIM)
   add_custom_command(
