@@ -9,7 +9,8 @@
      transient    the installation's code and texts, the start-up, card_open's
                   check, card_detect and the BLASTER parser: used once, then
                   given back to DOS with the installation's stack above them
-                  (at the top of the segment; the part ends 2 KB below it)
+                  (at the top of the segment; the part ends at least 2 KB
+                  below it)
 
    The file holds the zeros of the bss and the heap between the two parts, so
    that DOS loads the transient part at the address it was linked for.
@@ -27,7 +28,7 @@ SECTIONS
        the library's public functions that the installation alone calls are
        named, so that a change inside the library at worst keeps more
        resident, and a resident reference into this part fails the link. */
-    .transient (0xF780 - SIZEOF(.transient)) & ~0xF : {
+    .transient (0xF7E0 - SIZEOF(.transient)) & ~0xF : {
         __transient_start = .;
         KEEP(*(.text.crt0))
         *resident_install_cpp.o(.text .text.* .rodata .rodata.* .bss .bss.*)
@@ -37,7 +38,11 @@ SECTIONS
         *:platform_dos_stdlib_cpp.o(.text.strtoul .text.strtol .text.getenv .text.atoi .text.atol)
         *mixlib_card_card_cpp.o(.text._Z9card_open* .text._Z15card_error_text*
                                 .rodata._Z15card_error_text*)
-        *mixlib_card_probe_cpp.o(.text._Z10card_check* .text._Z11card_detect*)
+        *mixlib_card_probe_cpp.o(.text._Z10card_check* .text._Z11card_detect*
+                                 .text._Z17card_irq_possible*
+                                 .text._ZN12_GLOBAL__N_113probe_restore*
+                                 .text._ZN12_GLOBAL__N_118probe_find_channel*)
+        *mixlib_card_dsp_cpp.o(.text._Z16dsp_version_read* .text._Z16dsp_version_bits*)
         __transient_end = .;
     }
 
