@@ -213,7 +213,7 @@ TEST_F(ModTest, PositionPauseStopAndLoop)
     mod_render_open(22050, 0);
     EXPECT_EQ(mod_ended(), 1);
     mod_play(song, 1, 1);
-    std::vector<int16_t> out(2646 * 10);
+    std::vector<int16_t> out(2646 * 10 + 1);
     mod_render(out.data(), 2646 * 10 + 1);
     uint8_t order = 9, row = 99;
     mod_position(&order, &row);
