@@ -61,9 +61,9 @@ void check_sample(const mod_sample* s)
           s - playing->samples);
     uint32_t image = static_cast<uint32_t>(playing->image->length);
     CHECK(s->length <= image && s->start <= image - s->length, s->start);
-    CHECK(s->loop_length == 0 ||
-              (s->loop_length > 2 && s->loop_start + s->loop_length == s->length),
-          s->loop_start);
+    CHECK(
+        s->loop_length == 0 || (s->loop_length > 2 && s->loop_start + s->loop_length == s->length),
+        s->loop_start);
     CHECK(s->volume <= 64 && s->finetune < 16, s->volume);
 }
 

@@ -30,8 +30,8 @@ int mod_fail(int16_t code)
 uint8_t mod_tag_channels(const uint8_t* tag, uint8_t* flt8)
 {
     *flt8 = 0;
-    if (memcmp(tag, "M.K.", 4) == 0 || memcmp(tag, "M!K!", 4) == 0 ||
-        memcmp(tag, "FLT4", 4) == 0 || memcmp(tag, "4CHN", 4) == 0)
+    if (memcmp(tag, "M.K.", 4) == 0 || memcmp(tag, "M!K!", 4) == 0 || memcmp(tag, "FLT4", 4) == 0 ||
+        memcmp(tag, "4CHN", 4) == 0)
         return 4;
     if (memcmp(tag, "6CHN", 4) == 0)
         return 6;
@@ -123,8 +123,7 @@ void mod_image_read(const sound_rec* image, uint32_t at, uint8_t* dest, uint16_t
     // Even lengths only: the block holds a spare byte behind the image (the
     // sound loader's rule), and dest one behind count.
     xms_move_rec move = {(n + 1) & ~1u, image->xms_handle,
-                         static_cast<uint32_t>(image->xms_start) + at, 0,
-                         seam_far_address(dest)};
+                         static_cast<uint32_t>(image->xms_start) + at, 0, seam_far_address(dest)};
     if (xms_move(&move) != 1)
         memset(dest, 0, n);
     dest[n] = 0;
@@ -173,8 +172,7 @@ int mod_parse(mod_song* song, sound_rec* image)
     uint16_t patterns = named_all;
     if (song->patterns_at + static_cast<uint32_t>(named_all) * song->pattern_size + sample_bytes >
             length &&
-        song->patterns_at + static_cast<uint32_t>(named_song) * song->pattern_size +
-                sample_bytes <=
+        song->patterns_at + static_cast<uint32_t>(named_song) * song->pattern_size + sample_bytes <=
             length)
         patterns = named_song;
     song->pattern_count = static_cast<uint8_t>(patterns);
@@ -241,17 +239,17 @@ int mod_load(mod_song** song, const char* name)
 const char* mod_error_text(int16_t code)
 {
     switch (code) {
-    case MOD_OK:
-        return "";
-    case MOD_NO_SOURCE:
-        return "Can't read the module";
-    case MOD_NO_MEMORY:
-        return "Not enough memory";
-    case MOD_NO_XMS:
-        return "Can't allocate extended memory";
-    case MOD_NOT_A_MODULE:
-        return "Not a module, or a damaged one";
-    default:
-        return "Unknown module error";
+        case MOD_OK:
+            return "";
+        case MOD_NO_SOURCE:
+            return "Can't read the module";
+        case MOD_NO_MEMORY:
+            return "Not enough memory";
+        case MOD_NO_XMS:
+            return "Can't allocate extended memory";
+        case MOD_NOT_A_MODULE:
+            return "Not a module, or a damaged one";
+        default:
+            return "Unknown module error";
     }
 }

@@ -24,22 +24,22 @@ struct mod_sample {
 // A loaded module: all that the player keeps in conventional memory (about
 // 700 bytes); the patterns and samples stay in the image.
 struct mod_song {
-    sound_rec* image;      // the whole file in extended memory
-    uint32_t patterns_at;  // the first pattern's offset in the image
-    uint16_t pattern_size; // bytes of one pattern (a pair for FLT8)
-    uint8_t channels;      // 4, 6 or 8
-    uint8_t flt8;          // 8 channels stored as pairs of 4-channel patterns
-    uint8_t noisetracker;  // an M.K. module with none of ProTracker's own effects
-    uint8_t sample_count;  // 31, or 15 for an untagged module
-    uint8_t song_length;   // orders played, 1..128
-    uint8_t pattern_count; // whole patterns the file holds
+    sound_rec* image;       // the whole file in extended memory
+    uint32_t patterns_at;   // the first pattern's offset in the image
+    uint16_t pattern_size;  // bytes of one pattern (a pair for FLT8)
+    uint8_t channels;       // 4, 6 or 8
+    uint8_t flt8;           // 8 channels stored as pairs of 4-channel patterns
+    uint8_t noisetracker;   // an M.K. module with none of ProTracker's own effects
+    uint8_t sample_count;   // 31, or 15 for an untagged module
+    uint8_t song_length;    // orders played, 1..128
+    uint8_t pattern_count;  // whole patterns the file holds
     uint8_t orders[MOD_ORDER_COUNT];
     mod_sample samples[MOD_SAMPLE_COUNT];
 };
 
 enum mod_error_code {
     MOD_OK = 0,
-    MOD_NO_SOURCE,    // the library or file cannot be read, or has no such key (sound_error says which)
+    MOD_NO_SOURCE,  // the library or file cannot be read, or has no such key (sound_error says which)
     MOD_NO_MEMORY,    // no heap for the song record
     MOD_NO_XMS,       // no extended memory for the image
     MOD_NOT_A_MODULE  // too short for a module's header, or its header makes no sense

@@ -18,7 +18,7 @@ namespace {
 constexpr uint16_t C2 = 428;
 
 class ModTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         char name[] = "/tmp/mod_test_XXXXXX";
@@ -85,10 +85,8 @@ TEST_F(ModTest, RowsFallOnTheirOwnFrames)
         uint32_t first_row, row;  // frames of row 0 and of every later row
     } cases[] = {
         {22050, 6, 125, 6 * 441, 2646},  // the default: 2,646 frames a row
-        {22050, 3, 130, 441 + 2 * 424, 3 * 424},
-        {22222, 6, 125, 6 * 444, 6 * 444},
-        {21739, 4, 255, 434 + 3 * 213, 4 * 213},
-        {22050, 1, 32, 441, 1722},
+        {22050, 3, 130, 441 + 2 * 424, 3 * 424}, {22222, 6, 125, 6 * 444, 6 * 444},
+        {21739, 4, 255, 434 + 3 * 213, 4 * 213}, {22050, 1, 32, 441, 1722},
     };
     for (const timing_case& t : cases) {
         SCOPED_TRACE(t.rate);
@@ -141,7 +139,8 @@ TEST_F(ModTest, LoadsByKeyFromALibraryAndReportsAMissingKey)
 {
     std::vector<uint8_t> module = test_module_bytes(every_row(6, 125));
     std::vector<uint8_t> other(100, 7);
-    std::vector<uint8_t> library = test_library_head({{"SFX", 100}, {"SONG", static_cast<uint32_t>(module.size())}});
+    std::vector<uint8_t> library =
+        test_library_head({{"SFX", 100}, {"SONG", static_cast<uint32_t>(module.size())}});
     library.insert(library.end(), other.begin(), other.end());
     library.insert(library.end(), module.begin(), module.end());
     std::string path = write("game.snd", library);
@@ -168,9 +167,9 @@ TEST_F(ModTest, DamagedModulesAreBoundedByTheFile)
 {
     test_module m;
     m.samples = {test_wave(), test_burst(1000), test_burst(1000)};
-    m.samples[1].loop_start = 500;   // words: at the sample's end
+    m.samples[1].loop_start = 500;  // words: at the sample's end
     m.samples[1].loop_length = 50;
-    m.samples[2].loop_start = 450;   // runs past the sample's end
+    m.samples[2].loop_start = 450;  // runs past the sample's end
     m.samples[2].loop_length = 100;
     m.patterns[0] = {{0, 0, 1, C2, 0, 0}, {1, 1, 2, C2, 0x9, 0xFF}, {2, 2, 3, C2, 0, 0}};
     std::vector<uint8_t> bytes = test_module_bytes(m);
@@ -257,10 +256,10 @@ TEST_F(ModTest, MusicVolumeAndSeparation)
     std::vector<int16_t> part = render(20000);
     bool some = false;
     for (size_t i = 0; i + 1 < full.size(); i += 2) {
-        ASSERT_EQ(full[i + 1], 0) << i;                     // hard left
-        ASSERT_EQ(half[i], full[i] >> 1) << i;              // s x 32 / 2 against s x 64 / 2
-        ASSERT_EQ(mono[i], mono[i + 1]) << i;               // the middle
-        ASSERT_EQ(part[i], full[i]) << i;                   // the near side at the volume
+        ASSERT_EQ(full[i + 1], 0) << i;                         // hard left
+        ASSERT_EQ(half[i], full[i] >> 1) << i;                  // s x 32 / 2 against s x 64 / 2
+        ASSERT_EQ(mono[i], mono[i + 1]) << i;                   // the middle
+        ASSERT_EQ(part[i], full[i]) << i;                       // the near side at the volume
         ASSERT_EQ(part[i + 1], (full[i] / 32 * 21) >> 1) << i;  // pan 43: the far side's gain 21
         some = some || full[i] != 0;
     }

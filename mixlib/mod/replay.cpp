@@ -86,13 +86,13 @@ struct mod_channel {
     uint8_t effect;
     uint8_t param;
     uint8_t porta_speed;
-    uint8_t vibrato;        // speed << 4 | depth
+    uint8_t vibrato;  // speed << 4 | depth
     uint8_t tremolo;
-    uint8_t vibrato_pos;    // ProTracker's byte positions: 4 a step, 256 a cycle
+    uint8_t vibrato_pos;  // ProTracker's byte positions: 4 a step, 256 a cycle
     uint8_t tremolo_pos;
-    uint8_t wave;           // vibrato's waveform low nibble, tremolo's high
+    uint8_t wave;  // vibrato's waveform low nibble, tremolo's high
     uint8_t glissando;
-    uint8_t offset;         // 9xx's memory
+    uint8_t offset;  // 9xx's memory
     uint8_t loop_row;
     uint8_t loop_count;
 };
@@ -106,15 +106,15 @@ uint8_t song_pos;     // the order whose row comes next
 uint8_t pattern_pos;  // the row that comes next
 uint8_t shown_order;  // the row playing
 uint8_t shown_row;
-uint8_t counter;      // the tick within the row
+uint8_t counter;  // the tick within the row
 uint8_t speed;
 uint8_t tempo;
 uint8_t pattern_delay;  // EEx: the repeats the row asks for
 uint8_t repeats_left;   // the row's repeats still to play
 uint8_t in_repeat;      // the row playing is a repeat: no notes are read
-uint8_t break_row;           // where the next order starts (Dxx), or the loop's row (E6x)
-uint8_t break_flag;          // E6x: the next row is break_row of this order
-uint8_t jump_flag;           // Bxx/Dxx: the next row is break_row of song_pos + 1
+uint8_t break_row;      // where the next order starts (Dxx), or the loop's row (E6x)
+uint8_t break_flag;     // E6x: the next row is break_row of this order
+uint8_t jump_flag;      // Bxx/Dxx: the next row is break_row of song_pos + 1
 uint16_t frames_left;
 uint16_t output_rate = 22050;
 uint8_t music_volume = VOLUME_MAX;
@@ -174,10 +174,7 @@ void visited_clear(uint8_t order, uint8_t from, uint8_t to)
     }
 }
 
-uint8_t scaled_volume(uint8_t volume)
-{
-    return static_cast<uint8_t>((volume * music_volume) >> 6);
-}
+uint8_t scaled_volume(uint8_t volume) { return static_cast<uint8_t>((volume * music_volume) >> 6); }
 
 const mod_sample* channel_sample(const mod_channel* c)
 {
@@ -284,14 +281,14 @@ uint8_t wave_value(const mod_channel* c, uint8_t pos, uint8_t wave)
 {
     uint8_t step = (pos >> 2) & 31;
     switch (wave & 3) {
-    case 0:
-        return mod_sine[step];
-    case 1: {
-        uint8_t ramp = static_cast<uint8_t>(step << 3);
-        return (c->vibrato_pos & 0x80) ? static_cast<uint8_t>(255 - ramp) : ramp;
-    }
-    default:
-        return 255;
+        case 0:
+            return mod_sine[step];
+        case 1: {
+            uint8_t ramp = static_cast<uint8_t>(step << 3);
+            return (c->vibrato_pos & 0x80) ? static_cast<uint8_t>(255 - ramp) : ramp;
+        }
+        default:
+            return 255;
     }
 }
 
@@ -309,8 +306,8 @@ void vibrato(mod_channel* c)
         take_nibbles(&c->vibrato, c->param);
     // ProTracker's depth is wave x depth / 128 periods; libopenmpt keeps the
     // quarters.
-    int16_t delta = static_cast<int16_t>((wave_value(c, c->vibrato_pos, low(c->wave)) *
-                                          low(c->vibrato)) >> 5);
+    int16_t delta =
+        static_cast<int16_t>((wave_value(c, c->vibrato_pos, low(c->wave)) * low(c->vibrato)) >> 5);
     // The first half of the cycle lowers the pitch.
     c->out_period = c->period;
     c->out_quarters = (c->vibrato_pos & 0x80) ? static_cast<int16_t>(-delta) : delta;
@@ -320,8 +317,8 @@ void vibrato(mod_channel* c)
 void tremolo(mod_channel* c)
 {
     take_nibbles(&c->tremolo, c->param);
-    uint16_t delta = static_cast<uint16_t>((wave_value(c, c->tremolo_pos, high(c->wave)) *
-                                            low(c->tremolo)) >> 6);
+    uint16_t delta = static_cast<uint16_t>(
+        (wave_value(c, c->tremolo_pos, high(c->wave)) * low(c->tremolo)) >> 6);
     int16_t v = static_cast<int16_t>(c->volume);
     v = static_cast<int16_t>((c->tremolo_pos & 0x80) ? v - delta : v + delta);
     c->out_volume = static_cast<uint8_t>(v < 0 ? 0 : v > VOLUME_MAX ? VOLUME_MAX : v);
@@ -332,14 +329,14 @@ void arpeggio(mod_channel* c)
 {
     uint8_t semitones = 0;
     switch (counter % 3) {
-    case 1:
-        semitones = high(c->param);
-        break;
-    case 2:
-        semitones = low(c->param);
-        break;
-    default:
-        break;
+        case 1:
+            semitones = high(c->param);
+            break;
+        case 2:
+            semitones = low(c->param);
+            break;
+        default:
+            break;
     }
     const uint16_t* row = mod_periods[c->finetune];
     uint8_t i = static_cast<uint8_t>(note_at_or_below(row, c->period) + semitones);
@@ -352,33 +349,33 @@ void extended_any_tick(uint8_t ch, mod_channel* c)
 {
     uint8_t x = low(c->param);
     switch (high(c->param)) {
-    case EX_GLISSANDO:
-        c->glissando = x;
-        break;
-    case EX_VIBRATO_WAVE:
-        c->wave = static_cast<uint8_t>((c->wave & 0xF0) | x);
-        break;
-    case EX_TREMOLO_WAVE:
-        c->wave = static_cast<uint8_t>((c->wave & 0x0F) | x << 4);
-        break;
-    case EX_RETRIGGER:
-        // Every x ticks; on the first only when the row has no note (which
-        // started it already).
-        if (x != 0 && counter % x == 0 && (counter != 0 || c->note == 0))
-            channel_trigger(ch, c, 0);
-        break;
-    case EX_CUT:
-        if (counter == x) {
-            c->volume = 0;
-            c->out_volume = 0;
-        }
-        break;
-    case EX_DELAY:
-        if (counter == x && counter != 0 && c->note != 0)
-            channel_trigger(ch, c, 0);
-        break;
-    default:
-        break;
+        case EX_GLISSANDO:
+            c->glissando = x;
+            break;
+        case EX_VIBRATO_WAVE:
+            c->wave = static_cast<uint8_t>((c->wave & 0xF0) | x);
+            break;
+        case EX_TREMOLO_WAVE:
+            c->wave = static_cast<uint8_t>((c->wave & 0x0F) | x << 4);
+            break;
+        case EX_RETRIGGER:
+            // Every x ticks; on the first only when the row has no note (which
+            // started it already).
+            if (x != 0 && counter % x == 0 && (counter != 0 || c->note == 0))
+                channel_trigger(ch, c, 0);
+            break;
+        case EX_CUT:
+            if (counter == x) {
+                c->volume = 0;
+                c->out_volume = 0;
+            }
+            break;
+        case EX_DELAY:
+            if (counter == x && counter != 0 && c->note != 0)
+                channel_trigger(ch, c, 0);
+            break;
+        default:
+            break;
     }
 }
 
@@ -388,41 +385,41 @@ void tick_effects(uint8_t ch, mod_channel* c)
     c->out_period = c->period;
     c->out_quarters = 0;
     switch (c->effect) {
-    case FX_ARPEGGIO:
-        if (c->param != 0)
-            arpeggio(c);
-        break;
-    case FX_PORTA_UP:
-        slide_up(c, c->param);
-        break;
-    case FX_PORTA_DOWN:
-        slide_down(c, c->param);
-        break;
-    case FX_TONE_PORTA:
-        tone_porta(c);
-        break;
-    case FX_VIBRATO:
-        vibrato(c);
-        break;
-    case FX_TONE_PORTA_VOLUME:
-        tone_porta(c);
-        volume_slide(c, c->param);
-        break;
-    case FX_VIBRATO_VOLUME:
-        vibrato(c);
-        volume_slide(c, c->param);
-        break;
-    case FX_TREMOLO:
-        tremolo(c);
-        break;
-    case FX_VOLUME_SLIDE:
-        volume_slide(c, c->param);
-        break;
-    case FX_EXTENDED:
-        extended_any_tick(ch, c);
-        break;
-    default:
-        break;
+        case FX_ARPEGGIO:
+            if (c->param != 0)
+                arpeggio(c);
+            break;
+        case FX_PORTA_UP:
+            slide_up(c, c->param);
+            break;
+        case FX_PORTA_DOWN:
+            slide_down(c, c->param);
+            break;
+        case FX_TONE_PORTA:
+            tone_porta(c);
+            break;
+        case FX_VIBRATO:
+            vibrato(c);
+            break;
+        case FX_TONE_PORTA_VOLUME:
+            tone_porta(c);
+            volume_slide(c, c->param);
+            break;
+        case FX_VIBRATO_VOLUME:
+            vibrato(c);
+            volume_slide(c, c->param);
+            break;
+        case FX_TREMOLO:
+            tremolo(c);
+            break;
+        case FX_VOLUME_SLIDE:
+            volume_slide(c, c->param);
+            break;
+        case FX_EXTENDED:
+            extended_any_tick(ch, c);
+            break;
+        default:
+            break;
     }
 }
 
@@ -431,67 +428,67 @@ void row_effects(uint8_t ch, mod_channel* c)
 {
     uint8_t x = low(c->param);
     switch (c->effect) {
-    case FX_JUMP:
-        // ProTracker: the order before the one named, and the next row is the
-        // first of the order after it; a later Dxx on the row sets that row.
-        song_pos = static_cast<uint8_t>(c->param - 1);
-        break_row = 0;
-        jump_flag = 1;
-        break;
-    case FX_VOLUME:
-        c->volume = c->param > VOLUME_MAX ? VOLUME_MAX : c->param;
-        c->out_volume = c->volume;
-        break;
-    case FX_BREAK: {
-        uint8_t r = static_cast<uint8_t>(high(c->param) * 10 + x);
-        break_row = r < MOD_ROWS && !song->noisetracker ? r : 0;
-        jump_flag = 1;
-        break;
-    }
-    case FX_SPEED:
-        if (c->param >= 0x20)
-            tempo = c->param;
-        else if (c->param != 0)
-            speed = c->param;
-        break;
-    case FX_EXTENDED:
-        switch (high(c->param)) {
-        case EX_FINE_UP:
-            slide_up(c, x);
+        case FX_JUMP:
+            // ProTracker: the order before the one named, and the next row is the
+            // first of the order after it; a later Dxx on the row sets that row.
+            song_pos = static_cast<uint8_t>(c->param - 1);
+            break_row = 0;
+            jump_flag = 1;
             break;
-        case EX_FINE_DOWN:
-            slide_down(c, x);
+        case FX_VOLUME:
+            c->volume = c->param > VOLUME_MAX ? VOLUME_MAX : c->param;
+            c->out_volume = c->volume;
             break;
-        case EX_LOOP:
-            if (x == 0) {
-                c->loop_row = shown_row;
-            } else {
-                if (c->loop_count == 0)
-                    c->loop_count = x;
-                else
-                    --c->loop_count;
-                if (c->loop_count != 0) {
-                    break_row = c->loop_row;
-                    break_flag = 1;
-                }
-            }
-            break;
-        case EX_FINE_VOLUME_UP:
-            volume_slide(c, static_cast<uint8_t>(x << 4));
-            break;
-        case EX_FINE_VOLUME_DOWN:
-            volume_slide(c, x);
-            break;
-        case EX_PATTERN_DELAY:
-            pattern_delay = x;
-            break;
-        default:
-            extended_any_tick(ch, c);
+        case FX_BREAK: {
+            uint8_t r = static_cast<uint8_t>(high(c->param) * 10 + x);
+            break_row = r < MOD_ROWS && !song->noisetracker ? r : 0;
+            jump_flag = 1;
             break;
         }
-        break;
-    default:
-        break;
+        case FX_SPEED:
+            if (c->param >= 0x20)
+                tempo = c->param;
+            else if (c->param != 0)
+                speed = c->param;
+            break;
+        case FX_EXTENDED:
+            switch (high(c->param)) {
+                case EX_FINE_UP:
+                    slide_up(c, x);
+                    break;
+                case EX_FINE_DOWN:
+                    slide_down(c, x);
+                    break;
+                case EX_LOOP:
+                    if (x == 0) {
+                        c->loop_row = shown_row;
+                    } else {
+                        if (c->loop_count == 0)
+                            c->loop_count = x;
+                        else
+                            --c->loop_count;
+                        if (c->loop_count != 0) {
+                            break_row = c->loop_row;
+                            break_flag = 1;
+                        }
+                    }
+                    break;
+                case EX_FINE_VOLUME_UP:
+                    volume_slide(c, static_cast<uint8_t>(x << 4));
+                    break;
+                case EX_FINE_VOLUME_DOWN:
+                    volume_slide(c, x);
+                    break;
+                case EX_PATTERN_DELAY:
+                    pattern_delay = x;
+                    break;
+                default:
+                    extended_any_tick(ch, c);
+                    break;
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -680,8 +677,8 @@ void mod_play(mod_song* s, uint8_t order, int loop)
     memset(channels, 0, sizeof channels);
     mod_chan_reset(s);
     // Amiga placement: L R R L, then the same again.
-    int16_t side = static_cast<int16_t>((128 * separation + (100 + separation) / 2) /
-                                        (100 + separation));
+    int16_t side =
+        static_cast<int16_t>((128 * separation + (100 + separation) / 2) / (100 + separation));
     for (uint8_t ch = 0; ch < s->channels; ++ch) {
         channels[ch].sent_volume = NO_VOLUME;
         uint8_t k = ch & 3;

@@ -52,7 +52,10 @@ const std::string& scratch_dir()
     return scratch;
 }
 
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t get32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 // The samples of a 16-bit PCM WAV file (interleaved); false when unreadable.
 bool read_wav(const std::string& path, int* channels, std::vector<int16_t>* samples)
@@ -116,9 +119,9 @@ struct window_figure {
 
 struct figures {
     double correlation = 0;
-    int windows = 0;  // 20 ms windows with sound
-    int good = 0;     // of them at 0.99 or more
-    int misaligned = 0;  // windows that match best more than one frame away
+    int windows = 0;                 // 20 ms windows with sound
+    int good = 0;                    // of them at 0.99 or more
+    int misaligned = 0;              // windows that match best more than one frame away
     std::vector<window_figure> low;  // the windows under 0.9
     double percent() const { return windows ? 100.0 * good / windows : 100.0; }
 };
@@ -184,14 +187,14 @@ figures compare(const std::vector<int16_t>& ours, const std::vector<int16_t>& re
     return f;
 }
 
-void print_figures(const char* who, const std::string& name, const figures& f,
-                   uint32_t ours_length, uint32_t ref_length)
+void print_figures(const char* who, const std::string& name, const figures& f, uint32_t ours_length,
+                   uint32_t ref_length)
 {
-    printf("[%s] %-22s correlation %.4f, windows %d of %d at 0.99 or more (%.1f %%), "
-           "length %u against %u frames (%+d), %d shifted, %zu windows under 0.9",
-           who, name.c_str(), f.correlation, f.good, f.windows, f.percent(), ours_length,
-           ref_length, static_cast<int>(ours_length) - static_cast<int>(ref_length), f.misaligned,
-           f.low.size());
+    printf(
+        "[%s] %-22s correlation %.4f, windows %d of %d at 0.99 or more (%.1f %%), "
+        "length %u against %u frames (%+d), %d shifted, %zu windows under 0.9",
+        who, name.c_str(), f.correlation, f.good, f.windows, f.percent(), ours_length, ref_length,
+        static_cast<int>(ours_length) - static_cast<int>(ref_length), f.misaligned, f.low.size());
     for (size_t i = 0; i < f.low.size() && i < 6; ++i)
         printf("%s %.2f s: %.3f", i == 0 ? ":" : ",", f.low[i].frame / double(RATE),
                f.low[i].correlation);
@@ -244,120 +247,193 @@ test_module base_module(std::vector<test_cell> cells)
 std::vector<effect_case> effect_cases()
 {
     std::vector<effect_case> cases;
-    cases.push_back({"arpeggio", base_module({{0, 0, 1, C2, 0x0, 0x37}, {1, 0, 0, 0, 0x0, 0x37},
-                                              {2, 0, 0, 0, 0x0, 0x4C}, {3, 0, 0, 0, 0x0, 0xC0},
-                                              {0, 1, 1, C3, 0x0, 0x12}, {4, 1, 0, 0, 0x0, 0x12},
-                                              {8, 0, 0, 0, 0xC, 0}, {8, 1, 0, 0, 0xC, 0}})});
-    cases.push_back({"slides", base_module({{0, 0, 1, C2, 0x1, 0x04}, {1, 0, 0, 0, 0x1, 0x10},
-                                            {2, 0, 0, 0, 0x1, 0x40}, {3, 0, 0, 0, 0x1, 0xFF},
-                                            {0, 1, 1, C3, 0x2, 0x08}, {1, 1, 0, 0, 0x2, 0x30},
-                                            {3, 1, 0, 0, 0x2, 0xFF}, {6, 0, 0, 0, 0xC, 0},
+    cases.push_back({"arpeggio", base_module({{0, 0, 1, C2, 0x0, 0x37},
+                                              {1, 0, 0, 0, 0x0, 0x37},
+                                              {2, 0, 0, 0, 0x0, 0x4C},
+                                              {3, 0, 0, 0, 0x0, 0xC0},
+                                              {0, 1, 1, C3, 0x0, 0x12},
+                                              {4, 1, 0, 0, 0x0, 0x12},
+                                              {8, 0, 0, 0, 0xC, 0},
+                                              {8, 1, 0, 0, 0xC, 0}})});
+    cases.push_back({"slides", base_module({{0, 0, 1, C2, 0x1, 0x04},
+                                            {1, 0, 0, 0, 0x1, 0x10},
+                                            {2, 0, 0, 0, 0x1, 0x40},
+                                            {3, 0, 0, 0, 0x1, 0xFF},
+                                            {0, 1, 1, C3, 0x2, 0x08},
+                                            {1, 1, 0, 0, 0x2, 0x30},
+                                            {3, 1, 0, 0, 0x2, 0xFF},
+                                            {6, 0, 0, 0, 0xC, 0},
                                             {6, 1, 0, 0, 0xC, 0}})});
-    cases.push_back({"tone portamento",
-                     base_module({{0, 0, 1, C2, 0, 0}, {1, 0, 0, G2, 0x3, 0x08},
-                                  {2, 0, 0, 0, 0x3, 0}, {3, 0, 0, A1, 0x3, 0x20},
-                                  {4, 0, 0, 0, 0x5, 0x02}, {5, 0, 2, C3, 0x3, 0x10},
-                                  {6, 0, 0, 0, 0x5, 0x20}, {0, 1, 1, C3, 0, 0},
-                                  {1, 1, 0, C1, 0x3, 0xFF}, {2, 1, 0, 0, 0xE, 0x31},
-                                  {2, 1, 0, C2, 0x3, 0x04}, {3, 1, 0, 0, 0x3, 0},
-                                  {8, 0, 0, 0, 0xC, 0}, {8, 1, 0, 0, 0xC, 0}})});
-    cases.push_back({"vibrato", base_module({{0, 0, 1, C2, 0x4, 0x48}, {1, 0, 0, 0, 0x4, 0},
-                                             {2, 0, 0, 0, 0x4, 0x8F}, {3, 0, 0, 0, 0x6, 0x02},
-                                             {4, 0, 0, 0, 0xE, 0x41}, {4, 0, 0, 0, 0x4, 0x66},
-                                             {5, 0, 0, C2, 0x4, 0}, {6, 0, 0, 0, 0xE, 0x42},
-                                             {7, 0, 0, 0, 0x4, 0x5A}, {8, 0, 0, 0, 0xE, 0x44},
-                                             {9, 0, 1, D2, 0x4, 0x38}, {10, 0, 0, 0, 0x4, 0},
-                                             {0, 1, 1, C3, 0x4, 0x2F}, {3, 1, 0, 0, 0x4, 0xF1},
-                                             {12, 0, 0, 0, 0xC, 0}, {12, 1, 0, 0, 0xC, 0}})});
+    cases.push_back({"tone portamento", base_module({{0, 0, 1, C2, 0, 0},
+                                                     {1, 0, 0, G2, 0x3, 0x08},
+                                                     {2, 0, 0, 0, 0x3, 0},
+                                                     {3, 0, 0, A1, 0x3, 0x20},
+                                                     {4, 0, 0, 0, 0x5, 0x02},
+                                                     {5, 0, 2, C3, 0x3, 0x10},
+                                                     {6, 0, 0, 0, 0x5, 0x20},
+                                                     {0, 1, 1, C3, 0, 0},
+                                                     {1, 1, 0, C1, 0x3, 0xFF},
+                                                     {2, 1, 0, 0, 0xE, 0x31},
+                                                     {2, 1, 0, C2, 0x3, 0x04},
+                                                     {3, 1, 0, 0, 0x3, 0},
+                                                     {8, 0, 0, 0, 0xC, 0},
+                                                     {8, 1, 0, 0, 0xC, 0}})});
+    cases.push_back({"vibrato", base_module({{0, 0, 1, C2, 0x4, 0x48},
+                                             {1, 0, 0, 0, 0x4, 0},
+                                             {2, 0, 0, 0, 0x4, 0x8F},
+                                             {3, 0, 0, 0, 0x6, 0x02},
+                                             {4, 0, 0, 0, 0xE, 0x41},
+                                             {4, 0, 0, 0, 0x4, 0x66},
+                                             {5, 0, 0, C2, 0x4, 0},
+                                             {6, 0, 0, 0, 0xE, 0x42},
+                                             {7, 0, 0, 0, 0x4, 0x5A},
+                                             {8, 0, 0, 0, 0xE, 0x44},
+                                             {9, 0, 1, D2, 0x4, 0x38},
+                                             {10, 0, 0, 0, 0x4, 0},
+                                             {0, 1, 1, C3, 0x4, 0x2F},
+                                             {3, 1, 0, 0, 0x4, 0xF1},
+                                             {12, 0, 0, 0, 0xC, 0},
+                                             {12, 1, 0, 0, 0xC, 0}})});
     // Known difference: on the last tick of a row continuing a tremolo
     // (700) libopenmpt's volume is that of half a step less.
-    cases.push_back({"tremolo", base_module({{0, 0, 1, C2, 0x7, 0x48}, {1, 0, 0, 0, 0x7, 0},
-                                             {2, 0, 0, 0, 0x7, 0x8F}, {3, 0, 0, 0, 0xE, 0x72},
-                                             {3, 0, 0, 0, 0x7, 0x66}, {4, 0, 0, C2, 0x7, 0},
-                                             {5, 0, 0, 0, 0xE, 0x74}, {6, 0, 0, 0, 0x7, 0x38},
-                                             {7, 0, 0, E2, 0x7, 0}, {9, 0, 0, 0, 0xC, 0}}), 0.98});
-    cases.push_back({"sample offset",
-                     base_module({{0, 0, 2, C2, 0x9, 0x04}, {2, 0, 2, C2, 0x9, 0}, {4, 0, 2, C3, 0x9, 0x0C},
-                                  {6, 0, 2, C2, 0x9, 0x20}, {8, 0, 1, C2, 0x9, 0x20},
-                                  {10, 0, 2, C2, 0, 0}, {12, 0, 0, 0, 0xC, 0}})});
-    cases.push_back({"volume", base_module({{0, 0, 1, C2, 0xA, 0x04}, {1, 0, 0, 0, 0xA, 0x20},
-                                            {2, 0, 0, 0, 0xA, 0x0F}, {3, 0, 0, 0, 0xC, 0x30},
-                                            {4, 0, 0, 0, 0xA, 0x32}, {5, 0, 0, 0, 0xC, 0x50},
-                                            {6, 0, 0, 0, 0xE, 0xA4}, {7, 0, 0, 0, 0xE, 0xB8},
-                                            {8, 0, 3, 0, 0, 0}, {9, 0, 0, 0, 0xA, 0xF0},
-                                            {0, 1, 1, C3, 0xC, 0x10}, {4, 1, 1, 0, 0, 0},
-                                            {11, 0, 0, 0, 0xC, 0}, {11, 1, 0, 0, 0xC, 0}})});
+    cases.push_back({"tremolo",
+                     base_module({{0, 0, 1, C2, 0x7, 0x48},
+                                  {1, 0, 0, 0, 0x7, 0},
+                                  {2, 0, 0, 0, 0x7, 0x8F},
+                                  {3, 0, 0, 0, 0xE, 0x72},
+                                  {3, 0, 0, 0, 0x7, 0x66},
+                                  {4, 0, 0, C2, 0x7, 0},
+                                  {5, 0, 0, 0, 0xE, 0x74},
+                                  {6, 0, 0, 0, 0x7, 0x38},
+                                  {7, 0, 0, E2, 0x7, 0},
+                                  {9, 0, 0, 0, 0xC, 0}}),
+                     0.98});
+    cases.push_back({"sample offset", base_module({{0, 0, 2, C2, 0x9, 0x04},
+                                                   {2, 0, 2, C2, 0x9, 0},
+                                                   {4, 0, 2, C3, 0x9, 0x0C},
+                                                   {6, 0, 2, C2, 0x9, 0x20},
+                                                   {8, 0, 1, C2, 0x9, 0x20},
+                                                   {10, 0, 2, C2, 0, 0},
+                                                   {12, 0, 0, 0, 0xC, 0}})});
+    cases.push_back({"volume", base_module({{0, 0, 1, C2, 0xA, 0x04},
+                                            {1, 0, 0, 0, 0xA, 0x20},
+                                            {2, 0, 0, 0, 0xA, 0x0F},
+                                            {3, 0, 0, 0, 0xC, 0x30},
+                                            {4, 0, 0, 0, 0xA, 0x32},
+                                            {5, 0, 0, 0, 0xC, 0x50},
+                                            {6, 0, 0, 0, 0xE, 0xA4},
+                                            {7, 0, 0, 0, 0xE, 0xB8},
+                                            {8, 0, 3, 0, 0, 0},
+                                            {9, 0, 0, 0, 0xA, 0xF0},
+                                            {0, 1, 1, C3, 0xC, 0x10},
+                                            {4, 1, 1, 0, 0, 0},
+                                            {11, 0, 0, 0, 0xC, 0},
+                                            {11, 1, 0, 0, 0xC, 0}})});
     {
-        test_module m = base_module({{0, 0, 1, C2, 0, 0}, {3, 0, 0, 0, 0xB, 2},
-                                     {3, 1, 0, 0, 0xD, 0x05}});
+        test_module m =
+            base_module({{0, 0, 1, C2, 0, 0}, {3, 0, 0, 0, 0xB, 2}, {3, 1, 0, 0, 0xD, 0x05}});
         m.orders = {0, 1, 2, 1};
         m.patterns.push_back({{0, 0, 2, E2, 0, 0}, {2, 1, 0, 0, 0xD, 0x10}});
-        m.patterns.push_back({{5, 0, 1, G2, 0, 0}, {7, 0, 0, 0, 0xD, 0x63},
-                              {7, 1, 0, 0, 0xB, 0x01}});
+        m.patterns.push_back(
+            {{5, 0, 1, G2, 0, 0}, {7, 0, 0, 0, 0xD, 0x63}, {7, 1, 0, 0, 0xB, 0x01}});
         cases.push_back({"jump and break", m});
         // ProTracker's own effect (a tempo) makes it a ProTracker module:
         // Dxx's row counts.
         m.patterns[0].push_back({1, 2, 0, 0, 0xF, 0x7D});
         cases.push_back({"jump and break, row", m});
     }
-    cases.push_back({"fine slides", base_module({{0, 0, 1, C2, 0xE, 0x14}, {1, 0, 0, 0, 0xE, 0x1F},
-                                                 {2, 0, 0, 0, 0xE, 0x28}, {3, 0, 0, 0, 0xE, 0x2F},
-                                                 {0, 1, 1, C3, 0xE, 0x11}, {2, 1, 0, 0, 0xE, 0x1F},
-                                                 {5, 0, 0, 0, 0xC, 0}, {5, 1, 0, 0, 0xC, 0}})});
+    cases.push_back({"fine slides", base_module({{0, 0, 1, C2, 0xE, 0x14},
+                                                 {1, 0, 0, 0, 0xE, 0x1F},
+                                                 {2, 0, 0, 0, 0xE, 0x28},
+                                                 {3, 0, 0, 0, 0xE, 0x2F},
+                                                 {0, 1, 1, C3, 0xE, 0x11},
+                                                 {2, 1, 0, 0, 0xE, 0x1F},
+                                                 {5, 0, 0, 0, 0xC, 0},
+                                                 {5, 1, 0, 0, 0xC, 0}})});
     // Known difference: a glissando's slide down (305 after a slide up with
     // E31, finetune -4) takes other notes in libopenmpt from its third tick.
     cases.push_back({"finetune and glissando",
-                     base_module({{0, 0, 1, C2, 0xE, 0x53}, {1, 0, 1, C2, 0xE, 0x5C},
-                                  {2, 0, 1, C2, 0xE, 0x37}, {2, 0, 0, 0, 0xE, 0x31},
-                                  {3, 0, 0, C3, 0x3, 0x03}, {4, 0, 0, 0, 0x3, 0},
-                                  {5, 0, 0, 0, 0x3, 0}, {6, 0, 0, 0, 0xE, 0x30},
-                                  {6, 0, 0, C2, 0x3, 0x05}, {8, 0, 0, 0, 0xC, 0}}), 0.85});
+                     base_module({{0, 0, 1, C2, 0xE, 0x53},
+                                  {1, 0, 1, C2, 0xE, 0x5C},
+                                  {2, 0, 1, C2, 0xE, 0x37},
+                                  {2, 0, 0, 0, 0xE, 0x31},
+                                  {3, 0, 0, C3, 0x3, 0x03},
+                                  {4, 0, 0, 0, 0x3, 0},
+                                  {5, 0, 0, 0, 0x3, 0},
+                                  {6, 0, 0, 0, 0xE, 0x30},
+                                  {6, 0, 0, C2, 0x3, 0x05},
+                                  {8, 0, 0, 0, 0xC, 0}}),
+                     0.85});
     {
-        test_module m = base_module({{0, 0, 1, C2, 0, 0}, {1, 0, 0, 0, 0xE, 0x60},
-                                     {2, 0, 2, E2, 0, 0}, {3, 0, 0, 0, 0xE, 0x62},
-                                     {4, 1, 1, G2, 0xE, 0x60}, {5, 1, 2, C3, 0xE, 0x61},
-                                     {8, 0, 0, 0, 0xC, 0}, {8, 1, 0, 0, 0xC, 0}});
+        test_module m = base_module({{0, 0, 1, C2, 0, 0},
+                                     {1, 0, 0, 0, 0xE, 0x60},
+                                     {2, 0, 2, E2, 0, 0},
+                                     {3, 0, 0, 0, 0xE, 0x62},
+                                     {4, 1, 1, G2, 0xE, 0x60},
+                                     {5, 1, 2, C3, 0xE, 0x61},
+                                     {8, 0, 0, 0, 0xC, 0},
+                                     {8, 1, 0, 0, 0xC, 0}});
         cases.push_back({"pattern loop", m});
     }
-    cases.push_back({"retrigger and cut",
-                     base_module({{0, 0, 2, C2, 0xE, 0x92}, {1, 0, 0, 0, 0xE, 0x93},
-                                  {2, 0, 2, C3, 0xE, 0xC2}, {3, 0, 2, C2, 0xE, 0xC0},
-                                  {4, 0, 1, C2, 0xE, 0xC4}, {5, 0, 1, C2, 0xE, 0x91},
-                                  {0, 1, 1, G2, 0xE, 0x90}, {1, 1, 0, 0, 0xE, 0xC7},
-                                  {6, 0, 0, 0, 0xC, 0}, {6, 1, 0, 0, 0xC, 0}})});
+    cases.push_back({"retrigger and cut", base_module({{0, 0, 2, C2, 0xE, 0x92},
+                                                       {1, 0, 0, 0, 0xE, 0x93},
+                                                       {2, 0, 2, C3, 0xE, 0xC2},
+                                                       {3, 0, 2, C2, 0xE, 0xC0},
+                                                       {4, 0, 1, C2, 0xE, 0xC4},
+                                                       {5, 0, 1, C2, 0xE, 0x91},
+                                                       {0, 1, 1, G2, 0xE, 0x90},
+                                                       {1, 1, 0, 0, 0xE, 0xC7},
+                                                       {6, 0, 0, 0, 0xC, 0},
+                                                       {6, 1, 0, 0, 0xC, 0}})});
     // Known difference: a delayed note's sample queued on the row's first tick
     // (EDx with a sample number) takes over later in libopenmpt than at the
     // playing sample's loop end.
     cases.push_back({"note delay",
-                     base_module({{0, 0, 1, C2, 0, 0}, {1, 0, 2, E2, 0xE, 0xD2},
-                                  {2, 0, 1, G2, 0xE, 0xD5}, {3, 0, 2, C3, 0xE, 0xD9},
-                                  {4, 0, 0, C2, 0xE, 0xD1}, {5, 0, 1, 0, 0xE, 0xD3},
-                                  {7, 0, 0, 0, 0xC, 0}}), 0.9});
-    cases.push_back({"pattern delay",
-                     base_module({{0, 0, 1, C2, 0xE, 0xE2}, {1, 0, 0, 0, 0xA, 0x04},
-                                  {1, 1, 0, 0, 0xE, 0xE1}, {2, 0, 2, E2, 0x1, 0x03},
-                                  {2, 1, 0, 0, 0xE, 0xE3}, {3, 0, 1, G2, 0x4, 0x46},
-                                  {3, 1, 0, 0, 0xE, 0xE1}, {4, 0, 0, 0, 0xC, 0}})});
-    cases.push_back({"speed and tempo",
-                     base_module({{0, 0, 2, C2, 0xF, 0x03}, {2, 0, 2, E2, 0xF, 0x83},
-                                  {4, 0, 2, G2, 0xF, 0x21}, {5, 0, 2, C3, 0xF, 0x00},
-                                  {6, 0, 2, C2, 0xF, 0xFF}, {8, 0, 2, E2, 0xF, 0x0A},
-                                  {8, 1, 0, 0, 0xF, 0x96}, {9, 0, 2, C2, 0xF, 0x01},
-                                  {12, 0, 0, 0, 0xF, 0x1F}, {13, 0, 0, 0, 0xC, 0}})});
+                     base_module({{0, 0, 1, C2, 0, 0},
+                                  {1, 0, 2, E2, 0xE, 0xD2},
+                                  {2, 0, 1, G2, 0xE, 0xD5},
+                                  {3, 0, 2, C3, 0xE, 0xD9},
+                                  {4, 0, 0, C2, 0xE, 0xD1},
+                                  {5, 0, 1, 0, 0xE, 0xD3},
+                                  {7, 0, 0, 0, 0xC, 0}}),
+                     0.9});
+    cases.push_back({"pattern delay", base_module({{0, 0, 1, C2, 0xE, 0xE2},
+                                                   {1, 0, 0, 0, 0xA, 0x04},
+                                                   {1, 1, 0, 0, 0xE, 0xE1},
+                                                   {2, 0, 2, E2, 0x1, 0x03},
+                                                   {2, 1, 0, 0, 0xE, 0xE3},
+                                                   {3, 0, 1, G2, 0x4, 0x46},
+                                                   {3, 1, 0, 0, 0xE, 0xE1},
+                                                   {4, 0, 0, 0, 0xC, 0}})});
+    cases.push_back({"speed and tempo", base_module({{0, 0, 2, C2, 0xF, 0x03},
+                                                     {2, 0, 2, E2, 0xF, 0x83},
+                                                     {4, 0, 2, G2, 0xF, 0x21},
+                                                     {5, 0, 2, C3, 0xF, 0x00},
+                                                     {6, 0, 2, C2, 0xF, 0xFF},
+                                                     {8, 0, 2, E2, 0xF, 0x0A},
+                                                     {8, 1, 0, 0, 0xF, 0x96},
+                                                     {9, 0, 2, C2, 0xF, 0x01},
+                                                     {12, 0, 0, 0, 0xF, 0x1F},
+                                                     {13, 0, 0, 0, 0xC, 0}})});
     // Known difference: a sample number without a note naming a sample
     // without a loop: here the channel falls silent at the playing loop's end,
     // libopenmpt plays on the new sample's last part (93.7 % of the windows).
     cases.push_back({"sample without note",
-                     base_module({{0, 0, 1, C2, 0, 0}, {2, 0, 3, 0, 0, 0}, {4, 0, 2, 0, 0, 0},
-                                  {6, 0, 2, C2, 0, 0}, {8, 0, 1, 0, 0, 0}, {10, 0, 1, C3, 0, 0},
-                                  {12, 0, 0, 0, 0xC, 0}}), 0.99});
+                     base_module({{0, 0, 1, C2, 0, 0},
+                                  {2, 0, 3, 0, 0, 0},
+                                  {4, 0, 2, 0, 0, 0},
+                                  {6, 0, 2, C2, 0, 0},
+                                  {8, 0, 1, 0, 0, 0},
+                                  {10, 0, 1, C3, 0, 0},
+                                  {12, 0, 0, 0, 0xC, 0}}),
+                     0.99});
     {
         test_module m = base_module({});
         m.tag = "8CHN";
         m.channels = 8;
         for (uint8_t ch = 0; ch < 8; ++ch) {
-            m.patterns[0].push_back({static_cast<uint8_t>(ch * 2), ch, 1,
-                                     static_cast<uint16_t>(C2 - ch * 20), 0, 0});
+            m.patterns[0].push_back(
+                {static_cast<uint8_t>(ch * 2), ch, 1, static_cast<uint16_t>(C2 - ch * 20), 0, 0});
             m.patterns[0].push_back({20, ch, 0, 0, 0xC, 0});
         }
         cases.push_back({"8 channels", m});
@@ -365,8 +441,8 @@ std::vector<effect_case> effect_cases()
         m.channels = 6;
         m.patterns[0].clear();
         for (uint8_t ch = 0; ch < 6; ++ch) {
-            m.patterns[0].push_back({static_cast<uint8_t>(ch * 2), ch, 2,
-                                     static_cast<uint16_t>(C2 - ch * 20), 0, 0});
+            m.patterns[0].push_back(
+                {static_cast<uint8_t>(ch * 2), ch, 2, static_cast<uint16_t>(C2 - ch * 20), 0, 0});
         }
         cases.push_back({"6 channels", m});
         m.tag = "FLT8";
@@ -376,16 +452,16 @@ std::vector<effect_case> effect_cases()
         m.patterns.push_back({});
         m.patterns.push_back({});
         for (uint8_t ch = 0; ch < 8; ++ch) {
-            m.patterns[0].push_back({static_cast<uint8_t>(ch * 3), ch, 1,
-                                     static_cast<uint16_t>(C2 - ch * 20), 0, 0});
-            m.patterns[1].push_back({static_cast<uint8_t>(ch * 3), ch, 2,
-                                     static_cast<uint16_t>(C3 + ch * 20), 0, 0});
+            m.patterns[0].push_back(
+                {static_cast<uint8_t>(ch * 3), ch, 1, static_cast<uint16_t>(C2 - ch * 20), 0, 0});
+            m.patterns[1].push_back(
+                {static_cast<uint8_t>(ch * 3), ch, 2, static_cast<uint16_t>(C3 + ch * 20), 0, 0});
         }
         cases.push_back({"FLT8", m});
     }
     {
-        test_module m = base_module({{0, 0, 1, C2, 0, 0}, {4, 1, 2, E2, 0, 0},
-                                     {8, 2, 1, G2, 0, 0}, {12, 3, 2, C3, 0, 0}});
+        test_module m = base_module(
+            {{0, 0, 1, C2, 0, 0}, {4, 1, 2, E2, 0, 0}, {8, 2, 1, G2, 0, 0}, {12, 3, 2, C3, 0, 0}});
         m.tag = "";
         cases.push_back({"15 samples", m});
     }
@@ -403,15 +479,16 @@ std::string write_case(const effect_case& c)
     return path;
 }
 
-#define SKIP_WITHOUT(tool)                                                      \
-    if (!have_tool(tool))                                                       \
+#define SKIP_WITHOUT(tool) \
+    if (!have_tool(tool))  \
     GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)"
 
 TEST(ModReference, EffectModulesMatchOpenmpt)
 {
     SKIP_WITHOUT("openmpt123");
     for (const effect_case& c : effect_cases()) {
-        if (getenv("MOD_CASE") && std::string(getenv("MOD_CASE")) != c.name) continue;  // TEMP
+        if (getenv("MOD_CASE") && std::string(getenv("MOD_CASE")) != c.name)
+            continue;  // TEMP
         SCOPED_TRACE(c.name);
         check_against_openmpt(write_case(c), c.name, 2, 50, c.known_difference);
     }
@@ -488,8 +565,10 @@ TEST(ModReference, NoteStartsMatchOpenmpt)
         worst = std::max(worst, abs(d));
         EXPECT_LE(abs(d), 1) << "note " << i << " at frame " << ours.starts[i].frame;
     }
-    printf("[openmpt] note starts: %zu notes, at most %d frames from the reference's, length %u "
-           "against %u frames\n", onsets.size(), worst, ours.length, ref_length);
+    printf(
+        "[openmpt] note starts: %zu notes, at most %d frames from the reference's, length %u "
+        "against %u frames\n",
+        onsets.size(), worst, ours.length, ref_length);
     EXPECT_EQ(ours.length, ref_length);
 }
 
@@ -524,8 +603,8 @@ TEST(ModReference, SecondOpinionXmp)
     }
     for (const auto& [name, path] : modules) {
         std::string wav = scratch_dir() + "/xmp.wav";
-        std::string command = "xmp --quiet -i nearest -f " + std::to_string(RATE) + " -o '" +
-                              wav + "' '" + path + "' >/dev/null 2>&1";
+        std::string command = "xmp --quiet -i nearest -f " + std::to_string(RATE) + " -o '" + wav +
+                              "' '" + path + "' >/dev/null 2>&1";
         ASSERT_EQ(system(command.c_str()), 0) << name;
         int channels = 0;
         std::vector<int16_t> ref;

@@ -66,7 +66,8 @@ void mod_chan_reset(const mod_song* song)
     size_t from = static_cast<size_t>(song->image->xms_start);
     size_t to = from + static_cast<size_t>(song->image->length);
     if (to <= block.size())
-        image.assign(block.begin() + static_cast<long>(from), block.begin() + static_cast<long>(to));
+        image.assign(block.begin() + static_cast<long>(from),
+                     block.begin() + static_cast<long>(to));
     memset(voices, 0, sizeof voices);
 }
 

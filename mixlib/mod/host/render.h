@@ -13,7 +13,7 @@
 #include <vector>
 
 struct mod_render_start {
-    uint32_t frame;   // output frame at which the channel started a sample
+    uint32_t frame;  // output frame at which the channel started a sample
     uint8_t channel;
 };
 

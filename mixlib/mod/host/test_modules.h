@@ -133,7 +133,7 @@ struct test_render {
     bool loaded = false;
     std::vector<int16_t> frames;  // interleaved when stereo
     std::vector<mod_render_start> starts;
-    uint32_t length = 0;          // frames until the song ended
+    uint32_t length = 0;  // frames until the song ended
 };
 
 // The whole song (once) from a file through mod_load on a fresh emulated PC,
