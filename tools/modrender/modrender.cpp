@@ -1,9 +1,11 @@
 // modrender: renders a module to a 16-bit WAV file with the module player and
 // the host renderer, the way the host tests do.
-//   modrender song.mod out.wav [rate [channels [separation]]]
-// Prints the frames rendered (the song's length at the rate).
+//   modrender song.mod out.wav [rate [channels [separation [rows]]]]
+// Prints the frames rendered (the song's length at the rate); with "rows",
+// first the frame each row starts at (to 64 frames), its order and row.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     uint16_t rate = static_cast<uint16_t>(argc > 3 ? atoi(argv[3]) : 22050);
     int channels = argc > 4 ? atoi(argv[4]) : 2;
     int separation = argc > 5 ? atoi(argv[5]) : 100;
+    bool rows = argc > 6 && strcmp(argv[6], "rows") == 0;
     emu_reset();
     if (!xms_open()) {
         fprintf(stderr, "modrender: no XMS in the emulated PC\n");
@@ -53,10 +56,18 @@ int main(int argc, char** argv)
     mod_play(song, 0, 0);
     std::vector<int16_t> samples;
     std::vector<int16_t> piece(4096 * 2);
+    uint32_t piece_frames = rows ? 64 : 4096;
+    int shown = -1;
     for (;;) {
-        uint32_t n = mod_render(piece.data(), 4096);
+        uint8_t order = 0, row = 0;
+        mod_position(&order, &row);
+        if (rows && order * 64 + row != shown) {
+            shown = order * 64 + row;
+            printf("%u %u %u\n", mod_render_frames(), order, row);
+        }
+        uint32_t n = mod_render(piece.data(), piece_frames);
         samples.insert(samples.end(), piece.begin(), piece.begin() + n * channels);
-        if (n < 4096 || mod_ended())
+        if (n < piece_frames || mod_ended())
             break;
     }
     FILE* f = fopen(argv[2], "wb");
