@@ -487,8 +487,6 @@ TEST(ModReference, EffectModulesMatchOpenmpt)
 {
     SKIP_WITHOUT("openmpt123");
     for (const effect_case& c : effect_cases()) {
-        if (getenv("MOD_CASE") && std::string(getenv("MOD_CASE")) != c.name)
-            continue;  // TEMP
         SCOPED_TRACE(c.name);
         check_against_openmpt(write_case(c), c.name, 2, 50, c.known_difference);
     }
