@@ -85,9 +85,7 @@ inline int bench_output(int sixteen, int stereo = 0)
 // at its own place so that they wrap on different cycles.
 inline void bench_voices(sound_rec* sound, int voices)
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
+    voices_reset(voice_limit);
     for (int v = 0; v < voices; ++v) {
         voice_start(sound, static_cast<int16_t>(v), 1);
         voice_table[v].position = v * 2749;
@@ -99,9 +97,7 @@ inline void bench_voices(sound_rec* sound, int voices)
 // 256 a block): the full-featured case.
 inline void bench_voices_shaped(sound_rec* sound, int voices)
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
+    voices_reset(voice_limit);
     for (int v = 0; v < voices; ++v) {
         voice_play(sound, static_cast<int16_t>(v), 1, static_cast<uint16_t>(36 + 4 * v),
                    static_cast<int16_t>(-56 + 16 * v), static_cast<uint16_t>(16000 + 1650 * v));

@@ -76,7 +76,7 @@ __attribute__((always_inline)) inline uint32_t run_cycles()
     while (bios_ticks() - start < RUN_TICKS) {
         if (moving) {
             int16_t step = (runs & 1) ? -1 : 1;
-            for (int v = 0; v < VOICE_COUNT; ++v)
+            for (int v = 0; v < VOICE_PLAIN_MAX; ++v)
                 voice_set_pan(static_cast<int16_t>(v), static_cast<int16_t>(-56 + 16 * v + step));
         }
         bench_cycle();
@@ -107,7 +107,7 @@ void bench_shaped()
     static const int modes[][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
     for (const int* m : modes) {
         output_or_exit(m[0], m[1]);
-        bench_voices_shaped(&sound, VOICE_COUNT);
+        bench_voices_shaped(&sound, VOICE_PLAIN_MAX);
         uint32_t runs = run_cycles<false>();
         char what[40];
         snprintf(what, sizeof what, "%d-bit %s 8 shaped", m[0] ? 16 : 8, m[1] ? "stereo" : "mono");
@@ -122,7 +122,7 @@ void bench_shaped()
 void bench_moving()
 {
     output_or_exit(1, 1);
-    bench_voices_shaped(&sound, VOICE_COUNT);
+    bench_voices_shaped(&sound, VOICE_PLAIN_MAX);
     uint32_t runs = run_cycles<true>();
     report("16-bit stereo 8 moving", runs, RUN_TICKS);
     bench_output(0, 0);
@@ -138,7 +138,7 @@ void bench_moves()
     uint32_t runs = 0;
     uint32_t start = tick_edge();
     while (bios_ticks() - start < RUN_TICKS) {
-        for (int v = 0; v < VOICE_COUNT; ++v) {
+        for (int v = 0; v < VOICE_PLAIN_MAX; ++v) {
             rec.source_offset = static_cast<uint32_t>(v) * 2749u;
             xms_move(&rec);
         }

@@ -38,8 +38,8 @@ inline void mix_pass(int sixteen, uint8_t* half)
 void mix_block(int n, uint8_t* half)
 {
     int sixteen = card_16bit;
-    if (n == VOICE_COUNT) {
-        mix_pass<VOICE_COUNT>(sixteen, half);
+    if (n == VOICE_PLAIN_MAX) {
+        mix_pass<VOICE_PLAIN_MAX>(sixteen, half);
         return;
     }
     switch (n) {
@@ -90,13 +90,13 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
-    if (voice_shaped != 0 || output_stereo) {
+    if (voice_shaped != 0 || output_stereo || voice_limit > VOICE_PLAIN_MAX) {
         shaped_mix_all();
         return;
     }
     far_addr chunk_address = seam_far_address(chunk_buffer);
     int n = 0;
-    for (int index = 0; index < VOICE_COUNT; ++index) {
+    for (int index = 0; index < voice_limit; ++index) {
         if (voice_active[index] != 0) {
             voice_rec* voice = &voice_table[index];
             fetch_span(voice, chunk_buffer[n], chunk_address, BLOCK_SAMPLES);

@@ -150,8 +150,8 @@ void play_shaped(output_mode mode, bool stereo, int blocks,
                 continue;
             switch (e.kind) {
                 case START:
-                    ASSERT_EQ(voice_play(sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate),
-                              1);
+                    ASSERT_NE(voice_play(sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate),
+                              0);
                     break;
                 case SET_VOLUME:
                     ASSERT_EQ(voice_set_volume(e.id, e.value), 1);
@@ -258,7 +258,7 @@ TEST_F(Mixer, VoicesByIndexRefuseWhatTheyCannotPlay)
     open_card(MODE_16);
     sound_rec* sound = make_sound(pattern(500, 9));
     mixer_open();
-    EXPECT_EQ(voice_index_start(VOICE_COUNT, sound, 1, 0, 0, 0), 0);
+    EXPECT_EQ(voice_index_start(VOICE_PLAIN_MAX, sound, 1, 0, 0, 0), 0);
     EXPECT_EQ(voice_index_start(0, sound, -1, 0, 0, 0), 0);        // the free voice's identifier
     EXPECT_EQ(voice_index_start(0, sound, 1, 0, 400, 101), 0);     // the loop beyond the sound
     EXPECT_EQ(voice_index_start(0, sound, 1, 300, 100, 200), 0);   // the start beyond the loop
@@ -269,7 +269,7 @@ TEST_F(Mixer, VoicesByIndexRefuseWhatTheyCannotPlay)
     EXPECT_EQ(voice_index_step(0, VOICE_STEP_MAX + 1), 0);
     EXPECT_EQ(voice_index_volume(0, 65), 0);
     EXPECT_EQ(voice_index_pan(0, -65), 0);
-    EXPECT_EQ(voice_reserve(VOICE_COUNT + 1), 0);
+    EXPECT_EQ(voice_reserve(VOICE_PLAIN_MAX + 1), 0);
     ASSERT_EQ(voice_index_start(0, sound, 1, 299, 100, 200), 1);
     EXPECT_EQ(voice_index_loop(0, 499, 2), 0);
     EXPECT_EQ(voice_index_playing(0), 1);

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         CardTest::SetUp();
-        for (int i = 0; i < VOICE_COUNT; ++i)
+        for (int i = 0; i < VOICE_PLAIN_MAX; ++i)
             voice_clear(i);
         voice_count = 0;
     }
@@ -21,7 +21,7 @@ protected:
     static int flags_set()
     {
         int n = 0;
-        for (int i = 0; i < VOICE_COUNT; ++i)
+        for (int i = 0; i < VOICE_PLAIN_MAX; ++i)
             n += voice_active[i] != 0;
         return n;
     }
@@ -35,7 +35,7 @@ TEST_F(VoiceTable, NineStartsFillEightVoicesInOrder)
         voice_start(&sounds[n], n, 0);
     EXPECT_EQ(voice_count, 8);
     EXPECT_EQ(flags_set(), 8);
-    for (int i = 0; i < VOICE_COUNT; ++i) {
+    for (int i = 0; i < VOICE_PLAIN_MAX; ++i) {
         EXPECT_EQ(voice_table[i].sound, &sounds[i]);
         EXPECT_EQ(voice_table[i].id, i);
     }
@@ -132,10 +132,17 @@ TEST_F(VoiceTable, SettingsOutOfRangeAreRefusedAndChangesReachEveryVoiceOfTheIde
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 65, 0, 0), 0);
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, -65, 0), 0);
     EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 65, 0), 0);
-    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 64, 0, 65535), 1);  // a step of 2.97
+    EXPECT_EQ(voice_error, VOICE_BAD_SETTING);
+    EXPECT_NE(voice_play(&sounds[0], 1, 0, 64, 0, 65535), 0);  // a step of 2.97
     EXPECT_EQ(voice_count, 1);
-    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 0, -64, 1), 1);  // silent and slow, but valid
-    EXPECT_EQ(voice_play(&sounds[1], 2, 1, 64, 0, 0), 1);
+    // A rate that would hold a sample for blocks (the lowest is 1000 Hz) is
+    // refused, as the setter refuses it.
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 0, -64, 1), 0);
+    EXPECT_EQ(voice_play(&sounds[0], 1, 0, 0, -64, VOICE_RATE_MIN - 1), 0);
+    EXPECT_EQ(voice_set_rate(1, 999), 0);
+    EXPECT_EQ(voice_error, VOICE_BAD_SETTING);
+    EXPECT_NE(voice_play(&sounds[0], 1, 0, 0, -64, VOICE_RATE_MIN), 0);  // silent and slow, but valid
+    EXPECT_NE(voice_play(&sounds[1], 2, 1, 64, 0, 0), 0);
     EXPECT_EQ(voice_count, 3);
     EXPECT_EQ(voice_shaped, 0b011);  // the plain voice takes the plain cycle
 
@@ -179,8 +186,9 @@ TEST(VoiceLaw, GainsAndSteps)
     } steps[] = {
         {0, 22050, 0x10000},     {22050, 22050, 0x10000}, {11025, 22050, 0x8000},
         {44100, 22050, 0x20000}, {22050, 22222, 65029},   {8000, 21739, 24117},
-        {1, 22050, 3},           {65535, 16383, 0},  // above 4.0
-        {1, 65535, 1},
+        {1, 22050, 0},           {999, 22050, 0},         {1000, 22050, 2972},
+        {65535, 16383, 0},  // above 4.0
+        {65535, 16384, 262140},  {1000, 65535, 1000},     {65535, 21739, 197567},
     };
     for (const step_case& c : steps)
         EXPECT_EQ(voice_step(c.rate, c.output), c.step) << c.rate << " at " << c.output;

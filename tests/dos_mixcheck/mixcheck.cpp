@@ -103,9 +103,7 @@ void output(int sixteen, int stereo = 0)
 
 void free_all()
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
+    voices_reset(voice_limit);
 }
 
 uint32_t djb2(uint32_t hash, const uint8_t* bytes, int n)
@@ -284,7 +282,7 @@ void shaped(int bits, int stereo)
         {1, 0, 4, 3, 1, 64, -64, 0},     {1, 0, 5, 4, 1, 64, 64, 22050},
         {2, 0, 6, 5, 1, 17, 5, 11025},   {2, 0, 7, 6, 0, 50, 33, 44100},
         {3, 1, 1, 0, 0, 63, 0, 0},       {4, 2, 4, 0, 0, 0, 12, 0},
-        {5, 3, 3, 0, 0, 0, 0, 1},        {6, 3, 1, 0, 0, 0, 0, 0},
+        {5, 3, 3, 0, 0, 0, 0, 1000},     {6, 3, 1, 0, 0, 0, 0, 0},
         {7, 1, 5, 0, 0, 0, 0, 0},        {8, 2, 1, 0, 0, 0, -1, 0},
     };
     shaped_run("shaped", bits, stereo, script, sizeof script / sizeof script[0]);
