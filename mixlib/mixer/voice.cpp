@@ -33,7 +33,7 @@ volatile uint16_t voice_count;
 volatile uint16_t voice_shaped;
 int16_t voice_error;
 uint16_t voice_master = VOICE_VOLUME_FULL;
-uint16_t voice_generation[VOICE_MAX];
+uint32_t voice_generation[VOICE_MAX];
 int16_t voice_reserved;
 
 namespace {
@@ -101,8 +101,8 @@ voice_handle voice_publish(int index, sound_rec* sound, int16_t id, int32_t offs
     voice->loop_start = loop_start;
     voice->loop_length = loop_length;
     voice->started = ++voice_starts;
-    // A generation of 12 bits, never 0, so that no handle is 0.
-    uint16_t generation = static_cast<uint16_t>((voice_generation[index] + 1) & 0x0FFF);
+    // A generation of 28 bits, never 0, so that no handle is 0.
+    uint32_t generation = (voice_generation[index] + 1) & 0x0FFFFFFFu;
     voice_generation[index] = generation != 0 ? generation : 1;
     // The record is not active, so the interrupt does not read it; but it
     // clears the bits of the voices it retires in voice_shaped.
@@ -113,7 +113,7 @@ voice_handle voice_publish(int index, sound_rec* sound, int16_t id, int32_t offs
     voice_fence();
     voice_active[index] = 1;
     voice_error = VOICE_OK;
-    return static_cast<voice_handle>(voice_generation[index] << 4 | index);
+    return voice_generation[index] << 4 | static_cast<uint32_t>(index);
 }
 
 void voice_withdraw(int index)

@@ -72,11 +72,12 @@ extern volatile uint16_t voice_count;
 // the cycle takes its plain passes.
 extern volatile uint16_t voice_shaped;
 
-// A voice handle: the voice and the start it was given for (a generation
-// count), so that it names that one sound on that voice and nothing after
-// it: once the sound has ended, been stopped or lost its voice, calls with
-// the handle are refused.  0 is no voice.
-typedef uint16_t voice_handle;
+// A voice handle: the voice (the low 4 bits) and the start it was given for
+// (a generation count of 28 bits above them), so that it names that one
+// sound on that voice and nothing after it: once the sound has ended, been
+// stopped or lost its voice, calls with the handle are refused.  0 is no
+// voice.
+typedef uint32_t voice_handle;
 
 // Why the last start or call by handle failed (VOICE_OK after one that
 // worked).

@@ -15,7 +15,7 @@ inline void voice_fence() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
 // Each voice's generation: bumped by each start, the upper 12 bits of its
 // handles.
-extern uint16_t voice_generation[VOICE_MAX];
+extern uint32_t voice_generation[VOICE_MAX];
 // The voices below this index are the index calls' (voice_reserve).
 extern int16_t voice_reserved;
 

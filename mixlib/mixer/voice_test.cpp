@@ -195,3 +195,136 @@ TEST(VoiceLaw, GainsAndSteps)
 }
 
 }  // namespace
+
+namespace {
+
+class VoiceHandles : public VoiceTable {
+protected:
+    void SetUp() override
+    {
+        VoiceTable::SetUp();
+        card_16bit = 1;  // output rate 22050
+        for (sound_rec& s : sounds)
+            s.length = 1000;
+    }
+};
+
+// A start that finds every voice busy says so (it used to report success);
+// so does the identifier of free voices.
+TEST_F(VoiceHandles, AStartWithEveryVoiceBusyIsRefused)
+{
+    for (int16_t n = 0; n < 8; ++n)
+        ASSERT_NE(voice_play(&sounds[n], n, 0, 64, 0, 0), 0);
+    EXPECT_EQ(voice_play(&sounds[8], 8, 0, 64, 0, 0), 0);
+    EXPECT_EQ(voice_error, VOICE_BUSY);
+    EXPECT_EQ(voice_start(&sounds[8], 8, 1), 0);
+    EXPECT_EQ(voice_count, 8);
+    voice_stop(3);
+    EXPECT_EQ(voice_play(&sounds[8], -1, 0, 64, 0, 0), 0);
+    EXPECT_EQ(voice_error, VOICE_BAD_ID);
+    EXPECT_NE(voice_play(&sounds[8], 8, 0, 64, 0, 0), 0);
+    EXPECT_EQ(voice_error, VOICE_OK);
+}
+
+// A handle names its own sound only: once the sound has ended, been stopped
+// or given its voice to another, every call with it is refused and touches
+// nothing, though the voice plays on with another handle.
+TEST_F(VoiceHandles, StaleHandlesAreRefused)
+{
+    voice_handle first = voice_start(&sounds[0], 1, 0);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(voice_handle_playing(first), 1);
+    EXPECT_EQ(voice_handle_position(first), 0);
+    voice_table[0].position = 123;
+    EXPECT_EQ(voice_handle_position(first), 123);
+    EXPECT_EQ(voice_handle_volume(first, 65), 0);
+    EXPECT_EQ(voice_error, VOICE_BAD_SETTING);
+    EXPECT_EQ(voice_handle_volume(first, 10), 1);
+    EXPECT_EQ(voice_table[0].volume, 10);
+    EXPECT_EQ(voice_handle_stop(first), 1);
+    EXPECT_EQ(voice_count, 0);
+
+    // The same voice, the same identifier, a new sound: the old handle is stale.
+    voice_handle second = voice_start(&sounds[1], 1, 0);
+    ASSERT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(voice_handle_playing(first), 0);
+    EXPECT_EQ(voice_handle_volume(first, 20), 0);
+    EXPECT_EQ(voice_error, VOICE_ENDED);
+    EXPECT_EQ(voice_handle_pan(first, 20), 0);
+    EXPECT_EQ(voice_handle_rate(first, 11025), 0);
+    EXPECT_EQ(voice_handle_stop(first), 0);
+    EXPECT_EQ(voice_handle_position(first), -1);
+    EXPECT_EQ(voice_table[0].volume, 64);
+    EXPECT_EQ(voice_count, 1);
+    EXPECT_EQ(voice_handle_rate(second, 11025), 1);
+    EXPECT_EQ(voice_table[0].step, VOICE_STEP_ONE / 2);
+
+    // Ended by the interrupt.
+    voice_table[0].position = 1000;
+    voices_retire();
+    EXPECT_EQ(voice_handle_playing(second), 0);
+    EXPECT_EQ(voice_handle_position(second), -1);
+    EXPECT_EQ(voice_handle_playing(0), 0);
+    // Many starts later a voice's handles still differ from the first one's.
+    for (int i = 0; i < 70000; ++i) {
+        voice_handle h = voice_start(&sounds[2], 2, 0);
+        ASSERT_NE(h, 0);
+        ASSERT_NE(h, first) << i;
+        voice_handle_stop(h);
+    }
+}
+
+// The rule: a sound that finds every voice busy takes the voice of the
+// lowest priority below its own, the oldest of them; reserved voices and
+// voices of its own priority or above are never taken.
+TEST_F(VoiceHandles, PriorityTakesTheOldestVoiceOfTheLowestPriority)
+{
+    ASSERT_EQ(voice_reserve(1), 1);
+    ASSERT_EQ(voice_index_start(0, &sounds[9], 90, 0, 0, 1000), 1);
+    const int16_t priorities[] = {2, 0, 1, 0, 1, 3, 0};  // voices 1 to 7, started in order
+    voice_handle handles[7];
+    for (int i = 0; i < 7; ++i) {
+        handles[i] = voice_play_priority(&sounds[i], static_cast<int16_t>(10 + i), 1, 64, 0, 0,
+                                         priorities[i]);
+        ASSERT_NE(handles[i], 0);
+    }
+    // Voice 4 restarted: now the youngest of priority 0.
+    voice_stop(13);
+    handles[3] = voice_play_priority(&sounds[3], 13, 1, 64, 0, 0, 0);
+    ASSERT_EQ(handles[3] & 0x0F, 4u);
+
+    // Oldest first: voices 1, 2, 3, 5, 6, 7, 4; a voice taken gets the new
+    // sound's priority and is then the youngest.
+    struct take_case {
+        int16_t priority;
+        int voice;  // the voice taken, -1: none
+    } takes[] = {
+        {0, -1},  // nothing below 0
+        {1, 2},   // priority 0: voices 2, 7 and 4, in age order
+        {1, 7},
+        {1, 4},
+        {1, -1},  // nothing below 1 left
+        {2, 3},   // priority 1: voice 3 is the oldest
+        {4, 5},   // the lowest below 4 is 1 (voices 5, 2, 7, 4): voice 5
+    };
+    for (const take_case& t : takes) {
+        voice_handle h = voice_play_priority(&sounds[8], 50, 0, 64, 0, 0, t.priority);
+        if (t.voice < 0) {
+            EXPECT_EQ(h, 0u) << t.priority;
+            EXPECT_EQ(voice_error, VOICE_BUSY);
+        } else {
+            ASSERT_NE(h, 0u) << t.priority;
+            EXPECT_EQ(static_cast<int>(h & 0x0F), t.voice) << t.priority;
+            EXPECT_EQ(voice_table[t.voice].priority, t.priority);
+        }
+        EXPECT_EQ(voice_count, 8);
+    }
+    EXPECT_EQ(voice_handle_playing(handles[1]), 0);  // voice 2's first sound lost its voice
+    EXPECT_EQ(voice_table[0].id, 90);                // the reserved voice was never taken
+    voice_stop_all();
+    EXPECT_EQ(voice_count, 0);
+    EXPECT_EQ(flags_set(), 0);
+}
+
+}  // namespace
