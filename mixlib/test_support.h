@@ -107,6 +107,7 @@ inline void library_state_reset()
     shaped_tables = nullptr;
     interrupt_count = 0;
     cycle_overran = 0;
+    cycle_left_out = 2;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 
     xms_entry = 0;

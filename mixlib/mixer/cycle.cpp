@@ -19,6 +19,7 @@
 
 volatile uint32_t interrupt_count;
 int16_t cycle_overran;
+uint16_t cycle_left_out;
 
 namespace {
 
@@ -127,8 +128,13 @@ void voices_mix_all()
 // while this interrupt is in service, and the next cycle follows the end of
 // interrupt at once.  That cycle keeps the card playing but mixes nothing
 // (its half plays what it held before): otherwise cycle would follow cycle
-// and the main flow would never run again.  So the sound breaks up while
-// the load lasts, and comes back by itself when it drops.
+// and the main flow would never run again.  The halves take turns at being
+// left out: under a steady load every mixing cycle runs over, and leaving
+// out the cycle after each would leave out the same half every time, which
+// would play one stale block (or the silence of the start) for as long as
+// the load lasts; a half left out last time is mixed, and the next cycle
+// left out instead.  So the sound breaks up while the load lasts (each half
+// repeats a block now and then), and comes back by itself when it drops.
 void mixer_isr()
 {
     (void)seam_inb(dsp_ack_port);
@@ -143,8 +149,9 @@ void mixer_isr()
             half_select(static_cast<uint16_t>(1 - current_half));
         }
 
-        if (cycle_overran) {
+        if (cycle_overran && current_half != cycle_left_out) {
             cycle_overran = 0;
+            cycle_left_out = current_half;
         } else {
             voices_retire();
             voices_mix_all();

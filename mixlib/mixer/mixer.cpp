@@ -31,6 +31,7 @@ void mixer_open()
     half_select(0);
     interrupt_count = 0;
     cycle_overran = 0;
+    cycle_left_out = 2;
     mixer_ready = 1;
     output_start();
 }

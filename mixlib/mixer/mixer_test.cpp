@@ -216,6 +216,55 @@ TEST_P(MixerEachMode, OutputGoesOnAfterACycleLongerThanABlock)
     EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
 
+// A machine too slow for its voices all the time: every cycle runs past the
+// end of the next block.  The halves take turns at being left out, so that
+// each one plays fresh blocks between its repeats; left out every time (it
+// was), the second half played the silence mixer_open wrote for as long as
+// the load lasted.
+int long_cycles_left;
+emu_dsp_event long_cycle_event;
+void long_cycle()
+{
+    if (--long_cycles_left > 0)
+        emu_dsp_on(long_cycle_event, long_cycle);
+    EXPECT_EQ(emu_play_block(), 1);
+}
+
+TEST_P(MixerEachMode, UnderSteadyOverloadBothHalvesPlayFreshBlocks)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<int8_t> samples(40 * BLOCK_SAMPLES, 0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int8_t>(1 + i / BLOCK_SAMPLES);  // block k: k + 1
+    sound_rec* sound = make_sound(samples);
+    mixer_open();
+    voice_start(sound, 1, 0);
+    ASSERT_EQ(emu_play_block(), 1);
+    // Where the cycle's time runs past the end of the next block: after the
+    // restart in single-cycle output, after the acknowledge in the others.
+    long_cycles_left = 16;
+    long_cycle_event = mode == MODE_8_SINGLE ? EMU_DSP_TRANSFER_STARTED : EMU_DSP_ACKNOWLEDGED;
+    emu_dsp_on(long_cycle_event, long_cycle);
+    ASSERT_EQ(emu_play_block(), 1);
+    const int blocks = static_cast<int>(emu_played().size()) / BLOCK_SAMPLES;
+    ASSERT_GE(blocks, 16);
+    // Each block played holds one block of the sound: the newest one mixed
+    // into that half.  After the silence of the start, none is silent, and
+    // each half moves on at least every fourth block it plays.
+    std::vector<int> heard;
+    for (int b = 0; b < blocks; ++b)
+        heard.push_back(played_block(b)[0]);
+    const int silence = output_sample(mode, 0);
+    for (int b = 3; b < blocks; ++b) {
+        EXPECT_NE(heard[b], silence) << "block " << b;
+        if (b >= 8) {
+            EXPECT_NE(heard[b], heard[b - 8]) << "block " << b << ": its half is stale";
+        }
+    }
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
 // The whole stream the card plays for a fixed scenario, against a stream
 // computed here from the sounds' bytes alone.
 TEST_P(MixerEachMode, PlayedStreamMatchesAnIndependentMix)
