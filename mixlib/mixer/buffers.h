@@ -13,7 +13,7 @@
 // chunk's bytes behind the 256 samples take the extra byte of an odd-length
 // move.  The DOS passes (mix_pass.h, shaped_pass.h) address them by name.
 constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
-extern uint8_t chunk_buffer[VOICE_COUNT][CHUNK_BYTES];
+extern uint8_t chunk_buffer[VOICE_PLAIN_MAX][CHUNK_BYTES];
 
 extern uint8_t* buffer_alloc;
 extern uint8_t* double_buffer;

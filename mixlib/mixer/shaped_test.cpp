@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "mixlib/mixer/mixer_fixture.h"
@@ -14,12 +15,12 @@ namespace {
 // What happens before a block: a start (with its settings) or a change of one
 // setting of every voice under an identifier; by index: a start on voice
 // `value` (its settings set first), a loop queued on it.
-enum shaped_kind { START, SET_VOLUME, SET_PAN, SET_RATE, START_INDEX, SET_LOOP };
+enum shaped_kind { START, SET_VOLUME, SET_PAN, SET_RATE, START_INDEX, SET_LOOP, SET_MASTER };
 struct shaped_event {
     int after_blocks;
     shaped_kind kind;
     int16_t id;
-    int value;  // SET_*: the new value; START_INDEX, SET_LOOP: the voice
+    int value;  // SET_*: the new value (SET_MASTER: the master volume); START_INDEX, SET_LOOP: the voice
     // START: the sound (index), loop, volume, pan, rate.
     int sound = 0;
     bool loop = false;
@@ -46,20 +47,22 @@ struct model_voice {
 // from then on), the pan law (left = v (64 - max(p, 0)) / 64, right
 // = v (64 + min(p, 0)) / 64, rounded down; a mono output takes v), the step
 // round(rate * 65536 / output rate), the sample at the floor of the
-// position, each voice's contribution floor(s * gain / 2) (16-bit) or
-// floor(s * gain / 64) (8-bit), and their sum as it is (16-bit) or
+// position, the volume times master / 64 rounded down, each voice's
+// contribution floor(s * gain / 2) (16-bit) or floor(s * gain / 64) (8-bit),
+// half that with more than 8 voices, and their sum as it is (16-bit) or
 // clamp(sum) + 128 (8-bit).  Stereo frames are left, then right.
 std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
                               const std::vector<std::vector<int8_t>>& sounds,
-                              const std::vector<shaped_event>& events)
+                              const std::vector<shaped_event>& events, int voice_limit)
 {
+    int master = 64;
     const int64_t output_rate = mode == MODE_16 ? 22050 : stereo ? 21739 : 22222;
     auto step_of = [&](int rate) -> uint64_t {
         return rate == 0 ? 65536
                          : (static_cast<uint64_t>(rate) * 65536 + output_rate / 2) / output_rate;
     };
     auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
-    const int64_t divisor = mode == MODE_16 ? 2 : 64;
+    const int64_t divisor = (mode == MODE_16 ? 2 : 64) * (voice_limit > 8 ? 2 : 1);
     auto convert = [&](int64_t sum) {
         if (mode == MODE_16)
             return static_cast<int>(sum);
@@ -76,6 +79,10 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
         for (const shaped_event& e : events) {
             if (e.after_blocks != block - 2)
                 continue;
+            if (e.kind == SET_MASTER) {
+                master = e.value;
+                continue;
+            }
             if (e.kind == START) {
                 const int64_t size = static_cast<int64_t>(sounds[e.sound].size());
                 voices.push_back({e.id, -1, &sounds[e.sound], e.volume, e.pan, step_of(e.rate), 0,
@@ -122,10 +129,11 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
                     v.position -= static_cast<uint64_t>(v.end - v.loop_start) << 16;
                     v.end = v.loop_start + v.loop_length;
                 }
-                int gain_left = v.volume, gain_right = v.volume;
+                const int volume = v.volume * master / 64;
+                int gain_left = volume, gain_right = volume;
                 if (stereo) {
-                    gain_left = v.volume * (64 - std::max(v.pan, 0)) / 64;
-                    gain_right = v.volume * (64 + std::min(v.pan, 0)) / 64;
+                    gain_left = volume * (64 - std::max(v.pan, 0)) / 64;
+                    gain_right = volume * (64 + std::min(v.pan, 0)) / 64;
                 }
                 left += floor_div(s[index] * gain_left, divisor);
                 right += floor_div(s[index] * gain_right, divisor);
@@ -142,7 +150,8 @@ std::vector<int> shaped_model(output_mode mode, bool stereo, int blocks,
 // the model's.
 void play_shaped(output_mode mode, bool stereo, int blocks,
                  const std::vector<std::vector<int8_t>>& sound_bytes,
-                 const std::vector<sound_rec*>& sounds, const std::vector<shaped_event>& events)
+                 const std::vector<sound_rec*>& sounds, const std::vector<shaped_event>& events,
+                 int voices = 8)
 {
     for (int block = 0; block < blocks; ++block) {
         for (const shaped_event& e : events) {
@@ -150,8 +159,8 @@ void play_shaped(output_mode mode, bool stereo, int blocks,
                 continue;
             switch (e.kind) {
                 case START:
-                    ASSERT_EQ(voice_play(sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate),
-                              1);
+                    ASSERT_NE(voice_play(sounds[e.sound], e.id, e.loop, e.volume, e.pan, e.rate),
+                              0);
                     break;
                 case SET_VOLUME:
                     ASSERT_EQ(voice_set_volume(e.id, e.value), 1);
@@ -173,11 +182,14 @@ void play_shaped(output_mode mode, bool stereo, int blocks,
                 case SET_LOOP:
                     ASSERT_EQ(voice_index_loop(e.value, e.loop_start, e.loop_length), 1);
                     break;
+                case SET_MASTER:
+                    ASSERT_EQ(voice_master_volume(e.value), 1);
+                    break;
             }
         }
         ASSERT_EQ(emu_play_block(), 1);
     }
-    std::vector<int> expected = shaped_model(mode, stereo, blocks, sound_bytes, events);
+    std::vector<int> expected = shaped_model(mode, stereo, blocks, sound_bytes, events, voices);
     const std::vector<int>& played = emu_played();
     ASSERT_EQ(played.size(), expected.size());
     const int channels = stereo ? 2 : 1;
@@ -258,7 +270,7 @@ TEST_F(Mixer, VoicesByIndexRefuseWhatTheyCannotPlay)
     open_card(MODE_16);
     sound_rec* sound = make_sound(pattern(500, 9));
     mixer_open();
-    EXPECT_EQ(voice_index_start(VOICE_COUNT, sound, 1, 0, 0, 0), 0);
+    EXPECT_EQ(voice_index_start(VOICE_PLAIN_MAX, sound, 1, 0, 0, 0), 0);
     EXPECT_EQ(voice_index_start(0, sound, -1, 0, 0, 0), 0);        // the free voice's identifier
     EXPECT_EQ(voice_index_start(0, sound, 1, 0, 400, 101), 0);     // the loop beyond the sound
     EXPECT_EQ(voice_index_start(0, sound, 1, 300, 100, 200), 0);   // the start beyond the loop
@@ -269,7 +281,7 @@ TEST_F(Mixer, VoicesByIndexRefuseWhatTheyCannotPlay)
     EXPECT_EQ(voice_index_step(0, VOICE_STEP_MAX + 1), 0);
     EXPECT_EQ(voice_index_volume(0, 65), 0);
     EXPECT_EQ(voice_index_pan(0, -65), 0);
-    EXPECT_EQ(voice_reserve(VOICE_COUNT + 1), 0);
+    EXPECT_EQ(voice_reserve(VOICE_PLAIN_MAX + 1), 0);
     ASSERT_EQ(voice_index_start(0, sound, 1, 299, 100, 200), 1);
     EXPECT_EQ(voice_index_loop(0, 499, 2), 0);
     EXPECT_EQ(voice_index_playing(0), 1);
@@ -280,6 +292,71 @@ TEST_F(Mixer, VoicesByIndexRefuseWhatTheyCannotPlay)
     EXPECT_EQ(voice_count, 0);
     EXPECT_EQ(voice_index_playing(0), 0);
 }
+
+// The master volume over a game's mix, lowered, raised while voices change,
+// at 0 and back at 64: plain voices then sound as before.
+TEST_P(MixerEachMode, MasterVolumeMatchesAnIndependentMix)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    std::vector<std::vector<int8_t>> bytes = game_sounds();
+    std::vector<sound_rec*> sounds;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        sounds.push_back(make_sound(bytes[i], static_cast<int32_t>(i)));
+    mixer_open();
+    std::vector<shaped_event> events = GAME_EVENTS;
+    events.push_back({2, SET_MASTER, 0, 40});
+    events.push_back({6, SET_MASTER, 0, 63});
+    events.push_back({10, SET_MASTER, 0, 0});
+    events.push_back({11, SET_MASTER, 0, 64});
+    EXPECT_EQ(voice_master_volume(65), 0);
+    play_shaped(mode, false, 20, bytes, sounds, events);
+}
+
+// Sixteen voices, asked for before mixer_open: plain and shaped, loops and
+// one-shots, all sixteen busy at once.
+std::vector<shaped_event> sixteen_events()
+{
+    std::vector<shaped_event> events;
+    for (int v = 0; v < 16; ++v) {
+        shaped_event e = {v / 4, START, static_cast<int16_t>(v), 0, v % 4, v % 3 != 0};
+        if (v % 2 == 1) {
+            e.volume = 20 + 2 * v;
+            e.pan = static_cast<int16_t>(-60 + 8 * v);
+            e.rate = 9000 + 1500 * v;
+        }
+        events.push_back(e);
+    }
+    events.push_back({6, SET_VOLUME, 4, 10});
+    events.push_back({7, SET_RATE, 5, 30000});
+    return events;
+}
+
+class MixerSixteen : public MixerWith<std::tuple<output_mode, bool>> {};
+
+TEST_P(MixerSixteen, SixteenVoicesMatchAnIndependentMix)
+{
+    const output_mode mode = std::get<0>(GetParam());
+    const bool stereo = std::get<1>(GetParam());
+    open_card(mode);
+    std::vector<std::vector<int8_t>> bytes = game_sounds();
+    std::vector<sound_rec*> sounds;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        sounds.push_back(make_sound(bytes[i], static_cast<int32_t>(i)));
+    mixer_voices = 16;
+    mixer_stereo = stereo;
+    mixer_open();
+    ASSERT_EQ(voice_limit, 16);
+    ASSERT_EQ(output_stereo, stereo ? 1 : 0);
+    play_shaped(mode, stereo, 14, bytes, sounds, sixteen_events(), 16);
+    EXPECT_EQ(voice_count, 10);  // the six one-shots have ended
+}
+INSTANTIATE_TEST_SUITE_P(Sixteen, MixerSixteen,
+                         ::testing::Values(std::make_tuple(MODE_16, false),
+                                           std::make_tuple(MODE_16, true),
+                                           std::make_tuple(MODE_8_AUTO, false),
+                                           std::make_tuple(MODE_8_AUTO, true),
+                                           std::make_tuple(MODE_8_SINGLE, false)));
 
 // Stereo where the card has it: 16-bit on a 4.xx DSP, 8-bit in high-speed
 // mode with the mixer chip's stereo bit on a 3.xx DSP; the frames as the
@@ -404,6 +481,47 @@ TEST_F(Mixer, WithoutRoomForTheTablesSettingsAreRefusedAndStereoIsMono)
     mixer_close();
     for (void* p : taken)
         seam_free(p);
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
+// Stereo asked for with a little heap: every heap that holds the mono
+// buffers opens the mixer, in stereo where the tables and the stereo buffers
+// fit, else in mono (it used to take the tables, then fail the buffers).
+// Sixteen voices the same way.
+TEST_P(MixerEachMode, StereoOrSixteenVoicesWithLittleHeapOpenMono)
+{
+    const output_mode mode = GetParam();
+    open_card(mode);
+    for (int ask = 0; ask < 2; ++ask) {
+        bool stereo_seen = false;
+        for (int kb = 3; kb <= 24; ++kb) {
+            std::vector<void*> taken;
+            for (void* p; (p = seam_malloc(1024)) != nullptr;)
+                taken.push_back(p);
+            for (int i = 0; i < kb && !taken.empty(); ++i) {
+                seam_free(taken.back());
+                taken.pop_back();
+            }
+            mixer_stereo = static_cast<int16_t>(ask == 0);
+            mixer_voices = static_cast<int16_t>(ask == 0 ? 8 : 16);
+            mixer_open();
+            EXPECT_EQ(mixer_ready, 1) << kb << " KB, " << (ask == 0 ? "stereo" : "16 voices");
+            const bool full = ask == 0 ? output_stereo == 1 : voice_limit == 16;
+            if (full) {
+                stereo_seen = true;
+            } else {
+                EXPECT_FALSE(stereo_seen) << kb << " KB: less heap than a size that had room";
+                EXPECT_EQ(output_stereo, 0);
+                EXPECT_EQ(voice_limit, 8);
+            }
+            mixer_close();
+            for (void* p : taken)
+                seam_free(p);
+        }
+        if (mode != MODE_8_SINGLE || ask == 1) {
+            EXPECT_TRUE(stereo_seen) << (ask == 0 ? "stereo" : "16 voices");
+        }
+    }
     EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
 
