@@ -57,8 +57,8 @@ struct client_slot {
 
 sound_slot sounds[SOUND_SLOTS];
 client_slot clients[CLIENT_SLOTS];
-uint16_t voice_serial[VOICE_COUNT];
-uint16_t voice_owner[VOICE_COUNT];
+uint16_t voice_serial[VOICE_PLAIN_MAX];
+uint16_t voice_owner[VOICE_PLAIN_MAX];
 uint16_t next_sound_serial = 1;
 uint16_t next_voice_serial = 1;
 uint16_t voice_serials_wrapped;
@@ -149,7 +149,7 @@ sound_slot* sound_find(uint16_t handle)
 template <typename F>
 void voices_stop_where(F stop_it)
 {
-    for (int i = 0; i < VOICE_COUNT; ++i) {
+    for (int i = 0; i < VOICE_PLAIN_MAX; ++i) {
         uint16_t flags = seam_irq_save();
         if (voice_active[i] && stop_it(i)) {
             voice_clear(i);
@@ -254,7 +254,7 @@ int client_has_anything(uint16_t psp)
         if (s.sound != nullptr && s.owner == psp)
             return 1;
     }
-    for (int i = 0; i < VOICE_COUNT; ++i) {
+    for (int i = 0; i < VOICE_PLAIN_MAX; ++i) {
         if (voice_active[i] && voice_owner[i] == psp)
             return 1;
     }
@@ -405,9 +405,9 @@ void call_play()
     // The library takes the first free voice: found and started in one go.
     uint16_t flags = seam_irq_save();
     int index = 0;
-    while (index < VOICE_COUNT && voice_active[index] != 0)
+    while (index < VOICE_PLAIN_MAX && voice_active[index] != 0)
         ++index;
-    int started = index < VOICE_COUNT && voice_play(s->sound, id, loop, volume, pan, rate);
+    int started = index < VOICE_PLAIN_MAX && voice_play(s->sound, id, loop, volume, pan, rate);
     uint16_t serial = next_voice_serial;
     if (started) {
         voice_serial[index] = serial;
@@ -418,7 +418,7 @@ void call_play()
         }
     }
     seam_irq_restore(flags);
-    if (index == VOICE_COUNT)
+    if (index == VOICE_PLAIN_MAX)
         return fail(SNDDRV_ERR_NO_VOICE);
     if (!started)
         return fail(SNDDRV_ERR_FULL);  // no memory for the tables

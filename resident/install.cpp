@@ -17,6 +17,7 @@
 #include "resident/calls.h"
 
 extern "C" char __heap_end[];
+extern "C" char __transient_end[];
 
 namespace {
 
@@ -194,22 +195,15 @@ uint16_t dsp_version_number()
     return static_cast<uint16_t>((mantissa * 100u + (1u << (shift - 1))) >> shift);
 }
 
-// Closes the heap off above what it holds now and the reserve for the
-// loads: the block above it is taken for good.  Returns the resident end.
+// Ends the heap at what it holds now and the reserve for the loads, which
+// may reach into the transient part: that is given back with the rest when
+// the driver stays, and only later loads use the reserve.  Returns the
+// resident end.
 uint16_t heap_close()
 {
-    void* reserve = malloc(HEAP_RESERVE);
-    if (reserve == nullptr)
+    uintptr_t kept = reinterpret_cast<uintptr_t>(heap_used_end()) + HEAP_RESERVE;
+    if (kept > reinterpret_cast<uintptr_t>(__transient_end) || !heap_set_end(reinterpret_cast<void*>(kept)))
         fail("Not enough memory for the driver's heap");
-    uintptr_t top = reinterpret_cast<uintptr_t>(reserve) + HEAP_RESERVE;
-    uintptr_t end = reinterpret_cast<uintptr_t>(__heap_end);
-    void* rest = nullptr;
-    // The block of all that is left: its exact size is the free block's less
-    // its header and the alignment.
-    for (uintptr_t size = end - top; size > 16 && rest == nullptr; size -= 4)
-        rest = malloc(static_cast<size_t>(size & ~3u));
-    uintptr_t kept = rest != nullptr ? reinterpret_cast<uintptr_t>(rest) : end;
-    free(reserve);
     return static_cast<uint16_t>(kept);
 }
 

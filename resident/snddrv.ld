@@ -43,6 +43,10 @@ SECTIONS
                                  .text._ZN12_GLOBAL__N_113probe_restore*
                                  .text._ZN12_GLOBAL__N_118probe_find_channel*)
         *mixlib_card_dsp_cpp.o(.text._Z16dsp_version_read* .text._Z16dsp_version_bits*)
+        *mixlib_card_dma_cpp.o(.text._Z18dma_channel_select*)
+        *mixlib_card_output_cpp.o(.text._Z12output_start*)
+        *mixlib_mixer_mixer_cpp.o(.text._Z10mixer_open*)
+        *mixlib_mixer_buffers_cpp.o(.text._Z12buffers_open*)
         __transient_end = .;
     }
 
@@ -81,8 +85,10 @@ SECTIONS
 
 NOCROSSREFS_TO(.transient .text .rodata .data .bss)
 
-/* The heap must hold the 16-bit stereo output's double buffer (4 KB), the
-   tables (9 KB) and the reserve for the loads; the installation's stack
-   (2 KB at the top) must fit above the transient part. */
-ASSERT(__heap_start + 0x4000 <= __heap_end, "resident part too large for its heap")
+/* The heap must hold the 16-bit stereo output's double buffer (4 KB) and
+   the tables (9 KB) while the installation runs; the reserve for the loads
+   is taken above them when it ends, reaching into the transient part if it
+   must.  The installation's stack (2 KB at the top) must fit above the
+   transient part. */
+ASSERT(__heap_start + 0x3400 <= __heap_end, "resident part too large for its heap")
 ASSERT(__transient_end + 0x800 <= 0xFFF0, "transient part too large")
