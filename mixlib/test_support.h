@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mixlib/card/card.h"
+#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/mixer.h"
 #include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/storage/sound.h"
@@ -108,6 +109,8 @@ inline void library_state_reset()
     interrupt_count = 0;
     cycle_overran = 0;
     cycle_left_out = 2;
+    mixer_music = 0;
+    fetch_spanned = 0;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 
     xms_entry = 0;

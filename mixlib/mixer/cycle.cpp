@@ -20,6 +20,7 @@
 volatile uint32_t interrupt_count;
 int16_t cycle_overran;
 uint16_t cycle_left_out;
+volatile int16_t mixer_music;
 
 namespace {
 
@@ -91,6 +92,8 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
+    if (mixer_music)
+        mod_mix_block();
     if (voice_shaped != 0 || output_stereo || voice_limit > VOICE_PLAIN_MAX) {
         shaped_mix_all();
         return;

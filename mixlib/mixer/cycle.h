@@ -18,6 +18,13 @@ extern volatile uint32_t interrupt_count;
 extern int16_t cycle_overran;
 extern uint16_t cycle_left_out;
 
+// Set by the module player's channels (mixlib/mod/mix_chan.cpp) while a
+// song is set up: each cycle that mixes a block first calls mod_mix_block(),
+// which runs the song's ticks that fall in the block and sets its voices for
+// it.  Weak: a program without music links without the player.
+extern volatile int16_t mixer_music;
+void mod_mix_block() __attribute__((weak));
+
 // mixer_isr(), the card interrupt's handler: declared in platform/seam.h.
 void voices_mix_all();
 // The main flow's view of interrupt_count, read as one 32-bit value.

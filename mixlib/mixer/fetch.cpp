@@ -6,6 +6,9 @@
 
 xms_move_rec fetch_move;
 far_addr fetch_area;
+fetch_span_rec fetch_spans[VOICE_MAX];
+volatile uint16_t fetch_spanned;
+uint8_t* fetch_span_scratch;
 
 void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32_t count)
 {
@@ -47,8 +50,43 @@ void fetch_advance(voice_rec* voice, int32_t whole)
     voice->position = position;
 }
 
+namespace {
+
+// The span of voice k into the fetch area at offset, one sample a frame.
+void fetch_span_frames(int k, uint16_t offset)
+{
+    voice_rec* voice = &voice_table[k];
+    const fetch_span_rec* span = &fetch_spans[k];
+    voice->step = span->step;
+    voice->fraction = span->fraction;
+    voice->end = span->end;
+    fetch_spanned = static_cast<uint16_t>(fetch_spanned & ~(1u << k));
+    uint8_t* out = chunk_buffer[0] + offset;
+    memset(out, 0, BLOCK_SAMPLES);
+    int32_t count = span->last - span->first;
+    if (count > 0) {
+        uint32_t step = voice->step;
+        uint32_t at = voice->fraction;
+        int32_t reached = static_cast<int32_t>((at + static_cast<uint32_t>(count - 1) * step) >> 16) + 1;
+        fetch_span(voice, fetch_span_scratch, seam_far_address(fetch_span_scratch), reached);
+        uint8_t* to = out + span->first;
+        for (int32_t i = 0; i < count; ++i, at += step)
+            to[i] = fetch_span_scratch[at >> 16];
+        fetch_advance(voice, static_cast<int32_t>(at >> 16));
+        voice->fraction = static_cast<uint16_t>(at);
+    }
+    if (span->last < BLOCK_SAMPLES)
+        voice->position = voice->end;
+}
+
+}  // namespace
+
 void fetch_stepped(int k, uint16_t offset, uint16_t reached)
 {
+    if (fetch_spanned & (1u << k)) {
+        fetch_span_frames(k, offset);
+        return;
+    }
     voice_rec* voice = &voice_table[k];
     fetch_span(voice, chunk_buffer[0] + offset, fetch_area + offset, reached);
     uint32_t moved = voice->fraction + (voice->step << 8);

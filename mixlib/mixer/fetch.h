@@ -57,4 +57,26 @@ inline void fetch_block(voice_rec* voice, uint8_t* chunk, far_addr address)
 // voice but the usual one.
 extern "C" void fetch_stepped(int k, uint16_t offset, uint16_t reached);
 
+// A span: for one block, a voice heard only from frame first up to frame
+// last (voice_index_span, voice.h).  Its settings are kept here meanwhile
+// and its record shows step 1.0, fraction 0 and its end at its position, so
+// that the gather takes it to fetch_stepped, which puts the span's 256
+// frames into its place in the fetch area one sample a frame (zero outside
+// the span: nothing added), moves the voice on by last - first of its steps
+// and gives the record its settings back; a span ending before the block's
+// end ends the voice (retired at the next block).  The samples the span
+// reaches are moved first into fetch_span_scratch (FETCH_SPAN_SCRATCH bytes,
+// given by the player that sets spans).
+struct fetch_span_rec {
+    uint32_t step;
+    int32_t end;
+    uint16_t fraction;
+    uint16_t first;
+    uint16_t last;
+};
+extern fetch_span_rec fetch_spans[VOICE_MAX];
+extern volatile uint16_t fetch_spanned;  // bit i: voice i has a span this block
+constexpr uint16_t FETCH_SPAN_SCRATCH = 4 * BLOCK_SAMPLES + 4;
+extern uint8_t* fetch_span_scratch;
+
 #endif

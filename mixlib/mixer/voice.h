@@ -185,6 +185,20 @@ int voice_index_pan(int index, int16_t pan);
 // 1 while the voice plays.
 uint16_t voice_index_playing(int index);
 void voice_index_stop(int index);
+// For a player that changes a voice's sound inside a block (a tick that
+// falls between two blocks' starts), from the mixing cycle's music call
+// (mixer_music, cycle.h) before the block is mixed:
+// voice_index_follow: the voice at index (stopped first) plays on what the
+// voice at from plays, as from will be after frames frames of this block
+// (its position moved on by that many steps, its loop rules, volume, pan and
+// step); 0 (and index silent) when from plays nothing then.
+// voice_index_span: the playing voice is heard in the coming block only from
+// frame first up to frame last (0 <= first <= last <= 256), silent outside,
+// and moves on by last - first steps; with last below 256 it ends with the
+// block.  The two together split a block exactly: one voice with the old
+// settings up to the frame, the other with the new ones from it.
+int voice_index_follow(int index, int from, uint16_t frames);
+int voice_index_span(int index, uint16_t first, uint16_t last);
 
 // The gains of the two output channels for a volume and pan (the pan law):
 //   left  = volume * (64 - max(pan, 0)) / 64

@@ -1,8 +1,9 @@
 // modrender: renders a module to a 16-bit WAV file with the module player and
 // the host renderer, the way the host tests do.
-//   modrender song.mod out.wav [rate [channels [separation [rows]]]]
+//   modrender song.mod out.wav [rate [channels [separation [rows|voices=N]]]]
 // Prints the frames rendered (the song's length at the rate); with "rows",
-// first the frame each row starts at (to 64 frames), its order and row.
+// first the frame each row starts at (to 64 frames), its order and row;
+// "voices=16" renders in the mixer's law for more than eight voices.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     int channels = argc > 4 ? atoi(argv[4]) : 2;
     int separation = argc > 5 ? atoi(argv[5]) : 100;
     bool rows = argc > 6 && strcmp(argv[6], "rows") == 0;
+    int voices = argc > 6 && strncmp(argv[6], "voices=", 7) == 0 ? atoi(argv[6] + 7) : 8;
     emu_reset();
     if (!xms_open()) {
         fprintf(stderr, "modrender: no XMS in the emulated PC\n");
@@ -52,6 +54,7 @@ int main(int argc, char** argv)
         return 1;
     }
     mod_render_open(rate, channels == 2);
+    mod_render_voices(voices);
     mod_set_separation(static_cast<uint8_t>(separation));
     mod_play(song, 0, 0);
     std::vector<int16_t> samples;

@@ -26,6 +26,7 @@ render_voice voices[MOD_MAX_CHANNELS];
 uint16_t render_rate = 22050;
 int render_stereo = 1;
 uint32_t frames_done;
+int render_shift = 1;
 std::vector<mod_render_start> starts;
 
 int8_t voice_sample(const render_voice* v)
@@ -115,7 +116,10 @@ void mod_render_open(uint16_t rate, int stereo)
     mod_set_rate(rate);
     frames_done = 0;
     starts.clear();
+    render_shift = 1;
 }
+
+void mod_render_voices(int voices) { render_shift = voices > 8 ? 2 : 1; }
 
 uint32_t mod_render(int16_t* out, uint32_t frames)
 {
@@ -138,10 +142,10 @@ uint32_t mod_render(int16_t* out, uint32_t frames)
                 if (render_stereo) {
                     int32_t gl = v.volume * (64 - (v.pan > 0 ? v.pan : 0)) / 64;
                     int32_t gr = v.volume * (64 + (v.pan < 0 ? v.pan : 0)) / 64;
-                    left += (s * gl) >> 1;
-                    right += (s * gr) >> 1;
+                    left += (s * gl) >> render_shift;
+                    right += (s * gr) >> render_shift;
                 } else {
-                    left += (s * v.volume) >> 1;
+                    left += (s * v.volume) >> render_shift;
                 }
                 voice_step(&v);
             }

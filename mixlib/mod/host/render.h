@@ -20,6 +20,10 @@ struct mod_render_start {
 // Output of the renders that follow: rate (also the player's, mod_set_rate)
 // and 1 or 2 channels.
 void mod_render_open(uint16_t rate, int stereo);
+// The mixer's law for its voice count: with more than eight voices each
+// channel adds half as much, floor(s x gain / 4) (mixer_voices); 8 unless set,
+// and back to 8 at each mod_render_open.
+void mod_render_voices(int voices);
 // Renders up to frames frames of the song playing into out (interleaved
 // left, right in stereo): fewer when a song played once ends.  Silence while
 // none plays.
