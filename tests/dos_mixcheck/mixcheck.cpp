@@ -31,13 +31,19 @@
 //                              volume change) in every output mode;
 //   looped BITS CH K HASH COUNT  cycle K of voices driven by index with
 //                              loops from the middle of the noise, loops
-//                              queued and ending, plain and with settings.
+//                              queued and ending, plain and with settings;
+//   split BITS CH K HASH COUNT  cycle K of two pairs of voices that hand a
+//                              sound over inside the block (one heard up
+//                              to a frame, the other from it: follow and
+//                              span), beside a plain voice, as the module
+//                              player drives them.
 // Exit status 0, or 1 when there is no XMS driver or memory.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "mixlib/card/card.h"
+#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/mixer.h"
 #include "mixlib/mixer/shaped_tables.h"
 #include "mixlib/storage/sound.h"
@@ -58,6 +64,7 @@ constexpr int PIECE = 2048;
 
 uint16_t handle;
 uint8_t halves[8 * BLOCK_SAMPLES];
+uint8_t span_scratch[FETCH_SPAN_SCRATCH];
 
 // The block's bytes in order: the noise (x = x * 1103515245 + 12345, sample
 // ((x >> 16) mod 201) - 100), a spare byte, then the two constant sounds.
@@ -352,6 +359,67 @@ void looped(int bits, int stereo)
     output(bits == 16, 0);
 }
 
+// Two pairs of voices that take turns inside blocks, as the module player's
+// channels do: pair 0/1 follows itself with a new step and volume at a frame
+// of each cycle (slow and fast steps, a short loop queued, a loop's end
+// passed at the hand-over); pair 2/3 strikes a new sound at a frame every
+// other cycle (one-shots that end inside their span, an empty span); voice 4
+// plays plainly beside them.
+void split(int bits, int stereo)
+{
+    sound_rec noise = sound_at(0, NOISE_LENGTH);
+    sound_rec once = sound_at(7001, 301);
+    output(bits == 16, stereo);
+    free_all();
+    if (!shaped_tables_get()) {
+        printf("ERROR:  no memory for the tables\n");
+        return;
+    }
+    static const uint32_t steps[] = {24631, 93000, VOICE_STEP_ONE, 40000, VOICE_STEP_MAX, 70000};
+    int pair[2] = {0, 2};
+    voice_index_step(0, steps[0]);
+    voice_index_volume(0, 50);
+    voice_index_start(0, &noise, 1, 0, 300, 200);
+    voice_index_step(2, steps[1]);
+    voice_index_start(2, &noise, 2, 1000, 5000, 777);
+    voice_start(&noise, 9, 1);
+    for (int k = 0; k < 12; ++k) {
+        voices_retire();
+        uint16_t at = static_cast<uint16_t>((k * 97 + 13) % 256);
+        if (k > 0) {
+            int from = pair[0], to = from ^ 1;
+            voice_index_follow(to, from, at);
+            voice_index_step(to, steps[k % 6]);
+            voice_index_volume(to, static_cast<uint16_t>(20 + 4 * k));
+            voice_index_pan(to, static_cast<int16_t>(k * 11 - 64));
+            if (k == 4)
+                voice_index_loop(to, 60, 3);
+            voice_index_span(from, 0, at);
+            voice_index_span(to, at, BLOCK_SAMPLES);
+            pair[0] = to;
+        }
+        if (k % 2 == 1) {
+            int from = pair[1], to = from ^ 1;
+            uint16_t strike = k == 5 ? BLOCK_SAMPLES : static_cast<uint16_t>(255 - at);
+            voice_index_stop(to);
+            voice_index_step(to, steps[(k + 3) % 6]);
+            voice_index_start(to, k % 4 == 1 ? &once : &noise, 3, 100 * k,
+                              k % 4 == 1 ? 0 : 2000, k % 4 == 1 ? 0 : 333);
+            voice_index_span(from, 0, strike);
+            voice_index_span(to, strike, BLOCK_SAMPLES);
+            pair[1] = to;
+        }
+        const uint8_t* half = half_buffer[current_half];
+        voices_mix_all();
+        half_select(static_cast<uint16_t>(1 - current_half));
+        int bytes = (card_16bit ? 2 : 1) * (output_stereo ? 2 : 1) * BLOCK_SAMPLES;
+        printf("split %d %d %d %lu %u\n", bits, stereo ? 2 : 1, k,
+               static_cast<unsigned long>(djb2(5381, half, bytes)),
+               static_cast<unsigned>(voice_count));
+    }
+    output(bits == 16, 0);
+}
+
 // Sixteen voices in use (each adds half): eight plain loops on the noise,
 // eight with settings of their own (two of them one-shots), joining two a
 // cycle; the master volume lowered at cycle 9 and restored at 11.
@@ -402,6 +470,7 @@ int run()
         printf("ERROR:  no extended memory for the sounds\n");
         return 1;
     }
+    fetch_span_scratch = span_scratch;
     // The clip table of 8-bit output, built once.
     clip_table_build();
     if (clip_table == nullptr) {
@@ -418,6 +487,8 @@ int run()
         shaped_growing(bits, 1);
         looped(bits, 0);
         looped(bits, 1);
+        split(bits, 0);
+        split(bits, 1);
         sixteen(bits, 0);
         sixteen(bits, 1);
     }
