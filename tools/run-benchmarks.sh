@@ -297,6 +297,43 @@ PYTHON
 fi
 echo
 
+echo "== module case on DOS: MODBENCH.COM, cycles fixed $cycles =="
+modbench=$build/dos/MODBENCH.COM
+if [[ ! -f $modbench ]]; then
+  echo "skipped: $modbench is not built"
+elif ! command -v "${DOSRUN_DOSBOX:-dosbox}" > /dev/null; then
+  echo "skipped: DOSBox is not installed"
+else
+  python3 "$here/dosbox/dosrun.py" --cycles "fixed $cycles" --timeout 300 \
+    --report "$work/modbench.json" "$modbench" "$cycles" > /dev/null
+  python3 - "$work/modbench.json" "$other_cpi_386" << 'PYTHON'
+import json, re, sys
+
+# A 4-channel module (two voices a channel) and four effect voices in 16-bit
+# stereo beside the same twelve voices' cycle with eight shaped voices: what
+# the music adds (ticks, hand-overs inside blocks, the extra voice of a
+# channel in a block that splits) is counted at the average rate of the
+# instructions outside the passes, on top of the eight shaped voices'
+# estimate printed above.  A 386SX/16 by its clock alone (its 16-bit bus
+# makes it slower still).
+report = json.load(open(sys.argv[1]))
+cpi = float(sys.argv[2])
+print(report["output"].rstrip())
+if report["error"]:
+    sys.exit("dosrun: " + report["error"])
+n = {m[1]: float(m[2]) for m in re.finditer(r"^16-bit stereo (\S+) .* ([\d.]+) instructions$",
+                                           report["output"], re.M)}
+if "12/8" in n and "module" in n:
+    extra = n["module"] - n["12/8"]
+    ms = extra * cpi / 33000
+    block = 256 / 22050.0 * 1000
+    print("the music adds %.0f instructions a block: %.2f ms, %.1f%% of a block on a 386DX/33"
+          " (%.1f%% on a 386SX/16), on top of the eight shaped voices' estimate above"
+          % (extra, ms, 100 * ms / block, 100 * ms * 33 / 16 / block))
+PYTHON
+fi
+echo
+
 echo "== veldar: rewrites of a $veldar_mb MB library against cp =="
 if [[ -x $build/builder/veldar_bench ]]; then
   "$build/builder/veldar_bench" "$work" "$veldar_mb"
