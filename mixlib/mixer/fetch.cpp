@@ -62,7 +62,8 @@ void fetch_span_frames(int k, uint16_t offset)
     voice->end = span->end;
     fetch_spanned = static_cast<uint16_t>(fetch_spanned & ~(1u << k));
     uint8_t* out = chunk_buffer[0] + offset;
-    memset(out, 0, BLOCK_SAMPLES);
+    memset(out, 0, span->first);
+    memset(out + span->last, 0, static_cast<size_t>(BLOCK_SAMPLES - span->last));
     int32_t count = span->last - span->first;
     if (count > 0) {
         uint32_t step = voice->step;
