@@ -68,7 +68,8 @@ void fetch_span_frames(int k, uint16_t offset)
     if (count > 0) {
         uint32_t step = voice->step;
         uint32_t at = voice->fraction;
-        int32_t reached = static_cast<int32_t>((at + static_cast<uint32_t>(count - 1) * step) >> 16) + 1;
+        int32_t reached =
+            static_cast<int32_t>((at + static_cast<uint32_t>(count - 1) * step) >> 16) + 1;
         fetch_span(voice, fetch_span_scratch, seam_far_address(fetch_span_scratch), reached);
         uint8_t* to = out + span->first;
         for (int32_t i = 0; i < count; ++i, at += step)

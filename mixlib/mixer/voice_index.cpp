@@ -137,8 +137,8 @@ int voice_index_follow(int index, int from, uint16_t frames)
     voice->volume = later.volume;
     voice->pan = later.pan;
     flags = seam_irq_save();
-    voice_publish(index, later.sound, later.id, later.position, later.loop_start,
-                  later.loop_length, later.step);
+    voice_publish(index, later.sound, later.id, later.position, later.loop_start, later.loop_length,
+                  later.step);
     voice->end = later.end;
     voice->fraction = static_cast<uint16_t>(moved);
     voice_apply(index, later.step);

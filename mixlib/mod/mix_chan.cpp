@@ -37,14 +37,14 @@ struct mix_channel {
     uint8_t queued_volume;  // the volume a queued sample takes over with
     uint8_t queued;         // 1: a sample waits for the playing one's end
     int8_t pan;
-    uint8_t voice;     // the voice that plays it
-    uint16_t split;    // the frame of this block the other voice takes over at
+    uint8_t voice;   // the voice that plays it
+    uint16_t split;  // the frame of this block the other voice takes over at
 };
 
 mix_channel channels[MOD_MAX_CHANNELS];
-uint8_t channel_count;     // channels with voices of their own
-sound_rec* image;          // the song's module
-int16_t tick_frame = -1;   // in mod_mix_block: the frame of the tick running
+uint8_t channel_count;    // channels with voices of their own
+sound_rec* image;         // the song's module
+int16_t tick_frame = -1;  // in mod_mix_block: the frame of the tick running
 uint8_t span_scratch[FETCH_SPAN_SCRATCH];
 
 uint32_t voice_step_of(uint32_t step)

@@ -51,9 +51,9 @@ protected:
     std::vector<int16_t> reference(const std::string& path, int stereo, int voices)
     {
         std::string wav = dir + "/reference.wav";
-        std::string command = std::string(MODRENDER_TOOL) + " '" + path + "' '" + wav +
-                              "' 22050 " + (stereo ? "2" : "1") + " 100 voices=" +
-                              std::to_string(voices) + " > /dev/null";
+        std::string command = std::string(MODRENDER_TOOL) + " '" + path + "' '" + wav + "' 22050 " +
+                              (stereo ? "2" : "1") + " 100 voices=" + std::to_string(voices) +
+                              " > /dev/null";
         EXPECT_EQ(system(command.c_str()), 0) << command;
         std::vector<int16_t> out;
         FILE* f = fopen(wav.c_str(), "rb");
@@ -223,7 +223,8 @@ TEST_F(MixChan, EffectsBesideTheMusicAddWhatTheyAddAlone)
     for (size_t i = 0; i < music.size(); ++i)
         want[i] = music[i] + alone[i];
     both.resize(std::min(both.size(), want.size()));
-    expect_equal(both, std::vector<int>(want.begin(), want.begin() + static_cast<long>(both.size())));
+    expect_equal(both,
+                 std::vector<int>(want.begin(), want.begin() + static_cast<long>(both.size())));
     EXPECT_EQ(both.size(), want.size());
 }
 
@@ -235,7 +236,8 @@ TEST_F(MixChan, RowsFallOnTheirOwnFrames)
         uint8_t speed, tempo;
         uint32_t row_frames;
     };
-    for (tempo_case t : {tempo_case{6, 125, 2646}, tempo_case{3, 150, 1101}, tempo_case{5, 97, 2840}}) {
+    for (tempo_case t :
+         {tempo_case{6, 125, 2646}, tempo_case{3, 150, 1101}, tempo_case{5, 97, 2840}}) {
         SCOPED_TRACE(std::to_string(t.speed) + "/" + std::to_string(t.tempo));
         test_module m;
         test_sample click;

@@ -403,8 +403,8 @@ void split(int bits, int stereo)
             uint16_t strike = k == 5 ? BLOCK_SAMPLES : static_cast<uint16_t>(255 - at);
             voice_index_stop(to);
             voice_index_step(to, steps[(k + 3) % 6]);
-            voice_index_start(to, k % 4 == 1 ? &once : &noise, 3, 100 * k,
-                              k % 4 == 1 ? 0 : 2000, k % 4 == 1 ? 0 : 333);
+            voice_index_start(to, k % 4 == 1 ? &once : &noise, 3, 100 * k, k % 4 == 1 ? 0 : 2000,
+                              k % 4 == 1 ? 0 : 333);
             voice_index_span(from, 0, strike);
             voice_index_span(to, strike, BLOCK_SAMPLES);
             pair[1] = to;
