@@ -66,13 +66,17 @@ extern "C" void fetch_stepped(int k, uint16_t offset, uint16_t reached);
 // and gives the record its settings back; a span ending before the block's
 // end ends the voice (retired at the next block).  The samples the span
 // reaches are moved first into fetch_span_scratch (FETCH_SPAN_SCRATCH bytes,
-// given by the player that sets spans).
+// given by the player that sets spans).  A span may change the voice's step
+// at a frame inside it (voice_index_step_at): from frame turn on it moves at
+// step_after, which the record keeps.
 struct fetch_span_rec {
     uint32_t step;
     int32_t end;
     uint16_t fraction;
     uint16_t first;
     uint16_t last;
+    uint16_t turn;  // BLOCK_SAMPLES or more: the step stays
+    uint32_t step_after;
 };
 extern fetch_span_rec fetch_spans[VOICE_MAX];
 extern volatile uint16_t fetch_spanned;  // bit i: voice i has a span this block

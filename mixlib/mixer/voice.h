@@ -197,8 +197,12 @@ void voice_index_stop(int index);
 // and moves on by last - first steps; with last below 256 it ends with the
 // block.  The two together split a block exactly: one voice with the old
 // settings up to the frame, the other with the new ones from it.
+// voice_index_step_at: the playing voice takes step (as voice_index_step)
+// from frame (below 256) of the coming block on, heard at the old one before
+// it.
 int voice_index_follow(int index, int from, uint16_t frames);
 int voice_index_span(int index, uint16_t first, uint16_t last);
+int voice_index_step_at(int index, uint16_t frame, uint32_t step);
 
 // The gains of the two output channels for a volume and pan (the pan law):
 //   left  = volume * (64 - max(pan, 0)) / 64

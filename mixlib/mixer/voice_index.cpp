@@ -160,6 +160,7 @@ int voice_index_span(int index, uint16_t first, uint16_t last)
         span->end = voice->end;
         span->first = first;
         span->last = last;
+        span->turn = BLOCK_SAMPLES;
         // The gather takes it to fetch_stepped (its end reached), at one
         // sample a frame.
         voice->step = VOICE_STEP_ONE;
@@ -171,6 +172,16 @@ int voice_index_span(int index, uint16_t first, uint16_t last)
     }
     seam_irq_restore(flags);
     return done;
+}
+
+int voice_index_step_at(int index, uint16_t frame, uint32_t step)
+{
+    if (!voice_index_valid(index) || frame >= BLOCK_SAMPLES || step == 0 || step > VOICE_STEP_MAX ||
+        !voice_index_span(index, 0, BLOCK_SAMPLES))
+        return 0;
+    fetch_spans[index].turn = frame;
+    fetch_spans[index].step_after = step;
+    return 1;
 }
 
 // --- by handle ---

@@ -10,7 +10,10 @@
 // (voice_index_follow): the old voice is heard for frames [0, k) and the new
 // one for [k, 256) (voice_index_span), so every tick falls on its own frame
 // while the mixer mixes whole blocks.  The same is done where a queued sample
-// takes over with a volume of its own inside a block.
+// takes over with a volume of its own inside a block.  A tick that changes
+// only a channel's step (vibrato, slides, arpeggio) needs no split: the
+// playing voice turns to the new step at the tick's frame
+// (voice_index_step_at).
 //
 // Where two ticks fall in one block (ticks shorter than a block: a tempo
 // above 215 at 22,050 Hz) a channel splits once: at the first tick that
@@ -39,6 +42,7 @@ struct mix_channel {
     int8_t pan;
     uint8_t voice;   // the voice that plays it
     uint16_t split;  // the frame of this block the other voice takes over at
+    uint16_t turn;   // the frame of this block its step alone changes at
 };
 
 mix_channel channels[MOD_MAX_CHANNELS];
@@ -74,9 +78,14 @@ int voice_for(uint8_t ch, int strike)
         return c->voice;
     int other = c->voice ^ 1;
     if (c->split == NO_SPLIT) {
-        c->split = static_cast<uint16_t>(tick_frame);
-        if (!strike)
+        // A step changed alone earlier in the block: the split goes there.
+        c->split = c->turn != NO_SPLIT && !strike ? c->turn : static_cast<uint16_t>(tick_frame);
+        if (!strike) {
             voice_index_follow(other, c->voice, c->split);
+            if (c->turn != NO_SPLIT)
+                voice_index_step(other, voice_step_of(c->step));
+        }
+        c->turn = NO_SPLIT;
     } else if (strike) {
         c->split = static_cast<uint16_t>(tick_frame);
     }
@@ -157,7 +166,15 @@ void mod_chan_step(uint8_t channel, uint32_t step)
 {
     if (channel >= channel_count)
         return;
-    channels[channel].step = step;
+    mix_channel* c = &channels[channel];
+    c->step = step;
+    // A step changed alone inside a block is heard from its frame on without
+    // a split: the playing voice turns to it there (voice_index_step_at).
+    if (tick_frame > 0 && c->split == NO_SPLIT) {
+        if (c->turn == NO_SPLIT)
+            c->turn = static_cast<uint16_t>(tick_frame);
+        return;
+    }
     voice_index_step(voice_for(channel, 0), voice_step_of(step));
 }
 
@@ -190,7 +207,7 @@ void mod_chan_stop(uint8_t channel)
 void mod_mix_block()
 {
     for (uint8_t ch = 0; ch < channel_count; ++ch)
-        channels[ch].split = NO_SPLIT;
+        channels[ch].split = channels[ch].turn = NO_SPLIT;
     uint16_t frame = 0;
     for (;;) {
         uint16_t due = mod_frames_to_tick();
@@ -214,6 +231,12 @@ void mod_mix_block()
         mix_channel* c = &channels[ch];
         // A queued sample taking over in this block with a volume of its own.
         if (c->queued && c->queued_volume != c->volume) {
+            if (c->turn != NO_SPLIT && frames_to_end(c->voice) != NO_SPLIT) {
+                // With the step's turn: split there, as for a tick.
+                tick_frame = static_cast<int16_t>(c->turn);
+                voice_for(ch, 0);
+                tick_frame = -1;
+            }
             if (c->split == NO_SPLIT) {
                 uint16_t at = frames_to_end(c->voice);
                 if (at != NO_SPLIT) {
@@ -231,6 +254,11 @@ void mod_mix_block()
                 voice_index_volume(c->voice ^ 1, c->volume);
                 c->queued = 0;
             }
+        }
+        if (c->turn != NO_SPLIT) {
+            if (!voice_index_step_at(c->voice, c->turn, voice_step_of(c->step)))
+                voice_index_step(c->voice, voice_step_of(c->step));
+            continue;
         }
         if (c->split == NO_SPLIT)
             continue;
