@@ -82,5 +82,8 @@ extern fetch_span_rec fetch_spans[VOICE_MAX];
 extern volatile uint16_t fetch_spanned;  // bit i: voice i has a span this block
 constexpr uint16_t FETCH_SPAN_SCRATCH = 4 * BLOCK_SAMPLES + 4;
 extern uint8_t* fetch_span_scratch;
+// The span's fetch (mixlib/mixer/voice_span.cpp, with the spans: linked into
+// programs that play music only); weak, called only for a spanned voice.
+void fetch_span_frames(int k, uint16_t offset) __attribute__((weak));
 
 #endif

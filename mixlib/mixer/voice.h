@@ -187,7 +187,9 @@ uint16_t voice_index_playing(int index);
 void voice_index_stop(int index);
 // For a player that changes a voice's sound inside a block (a tick that
 // falls between two blocks' starts), from the mixing cycle's music call
-// (mixer_music, cycle.h) before the block is mixed:
+// (mixer_music, cycle.h) before the block is mixed; in
+// mixlib/mixer/voice_span.cpp, which only programs that play music link
+// (MOD_SOURCES):
 // voice_index_follow: the voice at index (stopped first) plays on what the
 // voice at from plays, as from will be after frames frames of this block
 // (its position moved on by that many steps, its loop rules, volume, pan and

@@ -1,6 +1,5 @@
 // The voice table's calls by index (a player that owns voices) and by
 // handle (one sound a start gave a handle for).
-#include "mixlib/mixer/fetch.h"
 #include "mixlib/mixer/format.h"
 #include "mixlib/mixer/voice.h"
 #include "mixlib/mixer/voice_share.h"
@@ -115,73 +114,6 @@ void voice_index_stop(int index)
         voice_count = static_cast<uint16_t>(voice_count - 1);
     }
     seam_irq_restore(flags);
-}
-
-int voice_index_follow(int index, int from, uint16_t frames)
-{
-    if (!voice_index_valid(index) || !voice_index_valid(from) || index == from ||
-        frames > BLOCK_SAMPLES)
-        return 0;
-    voice_index_stop(index);
-    uint16_t flags = seam_irq_save();
-    voice_rec later = voice_table[from];
-    int playing = voice_active[from] != 0;
-    seam_irq_restore(flags);
-    if (!playing)
-        return 0;
-    uint32_t moved = later.fraction + static_cast<uint32_t>(frames) * later.step;
-    fetch_advance(&later, static_cast<int32_t>(moved >> 16));
-    if (later.position >= later.end)
-        return 0;
-    voice_rec* voice = &voice_table[index];
-    voice->volume = later.volume;
-    voice->pan = later.pan;
-    flags = seam_irq_save();
-    voice_publish(index, later.sound, later.id, later.position, later.loop_start, later.loop_length,
-                  later.step);
-    voice->end = later.end;
-    voice->fraction = static_cast<uint16_t>(moved);
-    voice_apply(index, later.step);
-    seam_irq_restore(flags);
-    return 1;
-}
-
-int voice_index_span(int index, uint16_t first, uint16_t last)
-{
-    if (!voice_index_valid(index) || first > last || last > BLOCK_SAMPLES)
-        return 0;
-    int done = 0;
-    uint16_t flags = seam_irq_save();
-    if (voice_active[index] != 0) {
-        voice_rec* voice = &voice_table[index];
-        fetch_span_rec* span = &fetch_spans[index];
-        span->step = voice->step;
-        span->fraction = voice->fraction;
-        span->end = voice->end;
-        span->first = first;
-        span->last = last;
-        span->turn = BLOCK_SAMPLES;
-        // The gather takes it to fetch_stepped (its end reached), at one
-        // sample a frame.
-        voice->step = VOICE_STEP_ONE;
-        voice->fraction = 0;
-        voice->end = voice->position;
-        fetch_spanned = static_cast<uint16_t>(fetch_spanned | (1u << index));
-        voice_shaped = static_cast<uint16_t>(voice_shaped | (1u << index));
-        done = 1;
-    }
-    seam_irq_restore(flags);
-    return done;
-}
-
-int voice_index_step_at(int index, uint16_t frame, uint32_t step)
-{
-    if (!voice_index_valid(index) || frame >= BLOCK_SAMPLES || step == 0 || step > VOICE_STEP_MAX ||
-        !voice_index_span(index, 0, BLOCK_SAMPLES))
-        return 0;
-    fetch_spans[index].turn = frame;
-    fetch_spans[index].step_after = step;
-    return 1;
 }
 
 // --- by handle ---
