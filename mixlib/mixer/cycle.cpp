@@ -99,9 +99,9 @@ void voices_mix_all()
     for (int index = 0; index < VOICE_COUNT; ++index) {
         if (voice_active[index] != 0) {
             voice_rec* voice = &voice_table[index];
-            fetch_span(voice, chunk_buffer[n], chunk_address, BLOCK_SAMPLES);
+            fetch_span(voice, &chunk_buffer[0][0] + n * PLAIN_STRIDE, chunk_address, BLOCK_SAMPLES);
             fetch_advance(voice, BLOCK_SAMPLES);
-            chunk_address += CHUNK_BYTES;
+            chunk_address += PLAIN_STRIDE;
             ++n;
         }
     }

@@ -19,7 +19,7 @@
 #if MIXLIB_DOS_TARGET
 
 // The stride of the chunks that mix_pass.S is assembled for.
-static_assert(CHUNK_BYTES == 258, "platform/dos/mix_pass.S addresses the chunks with this stride");
+static_assert(PLAIN_STRIDE == 256, "platform/dos/mix_pass.S addresses the chunks with this stride");
 
 extern "C" {
 void mix_pass_8_1(uint8_t* half);
@@ -77,7 +77,8 @@ constexpr int MIX_PASS_STEP = 4;
 template <int K>
 __attribute__((always_inline)) inline int mix_chunk_sample(int i)
 {
-    return static_cast<int8_t>(chunk_buffer[K][BLOCK_SAMPLES + i]);
+    const uint8_t* chunks = &chunk_buffer[0][0];
+    return static_cast<int8_t>(chunks[K * PLAIN_STRIDE + BLOCK_SAMPLES + i]);
 }
 
 // The sum of chunks 0 to N - 1 at sample i: -1024 to 1016 for eight voices.
