@@ -94,17 +94,7 @@ void voices_mix_all()
         shaped_mix_all();
         return;
     }
-    far_addr chunk_address = seam_far_address(chunk_buffer);
-    int n = 0;
-    for (int index = 0; index < VOICE_COUNT; ++index) {
-        if (voice_active[index] != 0) {
-            voice_rec* voice = &voice_table[index];
-            fetch_span(voice, &chunk_buffer[0][0] + n * PLAIN_STRIDE, chunk_address, BLOCK_SAMPLES);
-            fetch_advance(voice, BLOCK_SAMPLES);
-            chunk_address += PLAIN_STRIDE;
-            ++n;
-        }
-    }
+    int n = plain_gather(seam_far_address(chunk_buffer), VOICE_COUNT);
     mix_block(n, half_buffer[current_half]);
 }
 

@@ -267,6 +267,93 @@ mix_pass_16_1:
     jnz     1b
     LEAVE
 
+// plain_gather(chunks, voices): the plain cycle's playing voices into
+// chunks 0, 1, ... in the order of the table; the number of them in EAX.
+// The usual voice, whose block of 256 samples ends before its end (no loop
+// taken, not ending), is one move of 256 bytes from here, with the position
+// moved on; any other goes to the compiled fetch_plain(index, n).  The same
+// work as plain_gather in mixlib/mixer/fetch.cpp, which the host runs.
+// BX walks the voice records, BP the voices (twice the index), DI the
+// chunks' offset (n x 256), CX the end of BP.
+    .set    VOICE_BYTES, 36         // struct voice_rec (mixlib/mixer/voice.h)
+    .set    V_SOUND, 0
+    .set    V_POSITION, 8
+    .set    V_END, 12
+    .set    S_HANDLE, 0             // struct sound_rec (mixlib/storage/sound.h)
+    .set    S_START, 4
+    .set    M_LENGTH, 0             // struct xms_move_rec (mixlib/storage/xms.h)
+    .set    M_SOURCE_HANDLE, 4
+    .set    M_SOURCE_OFFSET, 6
+    .set    M_DEST_OFFSET, 12
+    .set    XMS_MOVE, 0x0B
+
+    .globl  plain_gather
+plain_gather:
+    ENTER
+    movw    24(%esp), %cx
+    addw    %cx, %cx
+    movw    $voice_table, %bx
+    xorw    %bp, %bp
+    xorw    %di, %di
+    movl    $BLOCK, fetch_move + M_LENGTH
+1:
+    cmpw    $0, voice_active(%bp)
+    je      9f
+    movl    V_POSITION(%bx), %edx
+    leal    BLOCK(%edx), %eax
+    cmpl    V_END(%bx), %eax
+    jge     8f
+    movl    %eax, V_POSITION(%bx)
+    movw    V_SOUND(%bx), %si
+    addl    S_START(%si), %edx
+    movl    %edx, fetch_move + M_SOURCE_OFFSET
+    movw    S_HANDLE(%si), %dx
+    movw    %dx, fetch_move + M_SOURCE_HANDLE
+    movzwl  %di, %eax
+    addl    20(%esp), %eax
+    movl    %eax, fetch_move + M_DEST_OFFSET
+    // The driver returns AX and BL; the rest but EBP, ES and the segment
+    // registers is taken as lost.
+    pushw   %bx
+    pushw   %cx
+    pushw   %di
+    pushw   %bp
+    pushw   %es
+    movb    $XMS_MOVE, %ah
+    movw    $fetch_move, %si
+    lcallw  *xms_entry
+    popw    %es
+    popw    %bp
+    popw    %di
+    popw    %cx
+    popw    %bx
+    jmp     7f
+8:
+    // Any other voice: fetch_plain(index, n), which sets the record's
+    // length as its moves need; the usual voice's is set again after it.
+    pushw   %cx
+    movw    %di, %ax
+    shrw    $8, %ax
+    movzwl  %ax, %eax
+    pushl   %eax
+    movw    %bp, %ax
+    shrw    $1, %ax
+    pushl   %eax
+    calll   fetch_plain
+    addw    $8, %sp
+    popw    %cx
+    movl    $BLOCK, fetch_move + M_LENGTH
+7:
+    addw    $STRIDE, %di
+9:
+    addw    $VOICE_BYTES, %bx
+    addw    $2, %bp
+    cmpw    %cx, %bp
+    jne     1b
+    movzwl  %di, %eax
+    shrw    $8, %ax
+    LEAVE
+
 // Each pass's lists: subsections list (the half's fields), list + 1 (the
 // list's end), list + 2 (clip_table's), list + 3 (its end).
     PASS8   2, 10, 12
