@@ -91,7 +91,7 @@ def project_8(n):
     group = project_voices(n) + [
         I(4, 4, 1), I(3, 4), I(4, 4, 1), I(2, 4, 2), I(3, 4), I(4, 4, 1),
         I(3, 4), I(2, 2), I(2, 2), I(4, 4, 1), I(2, 4, 2)]
-    return group * 4 + LOOP, 16
+    return group * 2 + LOOP, 8
 
 
 def project_16(n):
@@ -101,7 +101,7 @@ def project_16(n):
     if n < 8:
         group += [I(2, 7)] * 2
     group += [I(3, 4)] * 2 + [I(2, 7)] * 2 + [I(3, 4), I(3, 2), I(3, 4)] + [I(2, 9, 4)] * 2
-    return group * 4 + LOOP, 16
+    return group * 2 + LOOP, 8
 
 
 def r_8(n):  # the reference R: MOVSX and ADD a voice, 16 samples a round

@@ -137,7 +137,8 @@
     .endif
 .endm
 
-// 8-bit output, n >= 2 voices: four groups of four samples a round.  A
+// 8-bit output, n >= 2 voices: two groups of four samples a round (more
+// would not leave a small program room for its heap).  A
 // field's initial value is its offset from the half or from clip_table.
 .macro  PASS8 n, list, clip
     .globl  mix_pass_8_\n
@@ -150,7 +151,7 @@ mix_pass_8_\n:
     movw    $-BLOCK, %si
 1:
     .set    j, 0
-    .rept   4
+    .rept   2
     VOICES  \n, j
     movb    -128 * \n(%bx), %al     // S0
     FIELD   \clip
@@ -171,7 +172,7 @@ mix_pass_8_\n:
     FIELD   \list
     .set    j, j + 4
     .endr
-    addw    $16, %si
+    addw    $8, %si
     jnz     1b
     LEAVE
 .endm
@@ -189,7 +190,7 @@ mix_pass_16_\n:
     movl    $-BLOCK, %esi
 1:
     .set    j, 0
-    .rept   4
+    .rept   2
     VOICES  \n, j
     negb    %dl
     shrdl   $8, %edx, %ebp          // [S3'|S1']
@@ -210,7 +211,7 @@ mix_pass_16_\n:
     FIELD   \list, 4
     .set    j, j + 4
     .endr
-    addw    $16, %si
+    addw    $8, %si
     jnz     1b
     LEAVE
 .endm
