@@ -107,8 +107,10 @@ function(add_dos_com target outname)
   set(map ${CMAKE_BINARY_DIR}/dos/${outstem}.map)
   add_custom_command(
     OUTPUT ${elf}
-    COMMAND ${DOS_LD} -m elf_i386 -T ${script} -nostdlib --gc-sections --no-warn-rwx-segments
+    # The sizes come before the script, which reads them.
+    COMMAND ${DOS_LD} -m elf_i386
             --defsym=__dos_stack_size=${DOS_STACK_SIZE} --defsym=__dos_heap_min=${DOS_HEAP_MIN}
+            -T ${script} -nostdlib --gc-sections --no-warn-rwx-segments
             -Map=${map} -o ${elf}
             ${crt0_obj} ${program_objs} --start-group ${runtime_lib} --end-group
     DEPENDS ${crt0_obj} ${program_objs} ${runtime_lib} ${script}
