@@ -33,12 +33,14 @@ void mixer_open()
     cycle_overran = 0;
     cycle_left_out = 2;
     mixer_ready = 1;
+    xms_shared_with_interrupt = 1;
     output_start();
 }
 
 void mixer_close()
 {
     output_stop();
+    xms_shared_with_interrupt = 0;
     output_stereo = 0;
     shaped_tables_release();
     buffers_close();

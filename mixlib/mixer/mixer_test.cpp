@@ -1,9 +1,14 @@
 // The mixer driven block by block through the emulated card: the plain
 // cycle, the buffers, opening and closing.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "mixlib/mixer/mixer_fixture.h"
@@ -262,6 +267,73 @@ TEST_P(MixerEachMode, UnderSteadyOverloadBothHalvesPlayFreshBlocks)
             EXPECT_NE(heard[b], heard[b - 8]) << "block " << b << ": its half is stale";
         }
     }
+    EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
+}
+
+// Sounds loaded and released while output runs, in a shared block that has
+// to move to a bigger one: the copy goes in pieces of 2 KB, the playing
+// sound follows it to the new block without a wrong sample, the card's line
+// is unmasked after each call, and a sound stopped and released goes.
+TEST_F(Mixer, SoundsLoadAndReleaseWhileOthersPlay)
+{
+    open_card(MODE_16);
+    char dir[] = "/tmp/mixer_load_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string first = std::string(dir) + "/FIRST.RAW";
+    const std::string second = std::string(dir) + "/SECOND.RAW";
+    const std::vector<int8_t> a = pattern(3000, 3), b = pattern(5000, 4);
+    for (const auto& f : {std::make_pair(first, &a), std::make_pair(second, &b)}) {
+        FILE* out = fopen(f.first.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(f.second->data(), 1, f.second->size(), out);
+        fclose(out);
+    }
+    sounds_share_begin();
+    sound_rec* sa = nullptr;
+    sound_rec* sb = nullptr;
+    sound_load(&sa, first.c_str());
+    ASSERT_NE(sa, nullptr);
+    mixer_open();
+    ASSERT_NE(voice_start(sa, 1, 1), 0u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(emu_play_block(), 1);
+    const uint16_t handle_before = sa->xms_handle;
+    const size_t moves_before = emu_xms_moves().size();
+    sound_load(&sb, second.c_str());  // grows the block: 3 KB to 8 KB
+    ASSERT_NE(sb, nullptr);
+    EXPECT_NE(sa->xms_handle, handle_before);
+    EXPECT_EQ(sb->xms_handle, sa->xms_handle);
+    EXPECT_EQ(emu_xms_block_size(handle_before), 0u);  // the old block is freed
+    for (size_t i = moves_before; i < emu_xms_moves().size(); ++i)
+        EXPECT_LE(emu_xms_moves()[i].length, 2048u) << i;
+    EXPECT_EQ(emu_pic_mask(0) & (1 << 5), 0);
+    ASSERT_NE(voice_start(sb, 2, 0), 0u);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(emu_play_block(), 1);
+    voice_stop_sound(sb);
+    EXPECT_EQ(voice_playing(2), 0);
+    sound_release(&sb);
+    EXPECT_EQ(emu_pic_mask(0) & (1 << 5), 0);
+    ASSERT_EQ(emu_play_block(), 1);
+
+    // Blocks 0 and 1: the silence of the start; A loops from block 2 on, B
+    // joins at block 5.
+    for (int block = 2; block < 10; ++block) {
+        std::vector<int> heard = played_block(block);
+        for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+            int at = (block - 2) * BLOCK_SAMPLES + i;
+            int sum = a[at % a.size()];
+            if (block >= 5)
+                sum += b[(block - 5) * BLOCK_SAMPLES + i];
+            ASSERT_EQ(heard[i], output_sample(MODE_16, sum)) << "block " << block << " sample " << i;
+        }
+    }
+    mixer_close();
+    sound_release(&sa);
+    sounds_share_end();
+    remove(first.c_str());
+    remove(second.c_str());
+    rmdir(dir);
     EXPECT_TRUE(emu_faults().empty()) << emu_faults().front();
 }
 

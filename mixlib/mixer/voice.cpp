@@ -324,11 +324,13 @@ void voice_stop(int16_t id)
     }
 }
 
-void voice_stop_all()
+void voice_stop_all() { voice_stop_sound(nullptr); }
+
+void voice_stop_sound(const sound_rec* sound)
 {
     for (int index = 0; index < voice_limit; ++index) {
         uint16_t flags = seam_irq_save();
-        if (voice_active[index] != 0) {
+        if (voice_active[index] != 0 && (sound == nullptr || voice_table[index].sound == sound)) {
             voice_clear(index);
             voice_count = static_cast<uint16_t>(voice_count - 1);
         }

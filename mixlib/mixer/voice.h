@@ -115,8 +115,10 @@ uint16_t voice_playing(int16_t id);
 int voice_set_volume(int16_t id, uint16_t volume);
 int voice_set_pan(int16_t id, int16_t pan);
 int voice_set_rate(int16_t id, uint16_t rate);
-// Stops every voice.
+// Stops every voice; every voice that plays sound (before it is released
+// while output runs: the record must stay valid while a voice plays it).
 void voice_stop_all();
+void voice_stop_sound(const sound_rec* sound);
 
 // By handle: the one sound the handle was given for.  1, or 0 when it no
 // longer plays (VOICE_ENDED) or the value is refused as above.
