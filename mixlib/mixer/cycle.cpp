@@ -23,11 +23,11 @@ uint16_t cycle_left_out;
 
 namespace {
 
-// The pass for N playing voices in the output size.
-template <int N>
-inline void mix_pass(int sixteen, uint8_t* half)
+// The pass for N playing voices in the output size (16 or 8 bits).
+template <int BITS, int N>
+inline void mix_pass(uint8_t* half)
 {
-    if (sixteen)
+    if constexpr (BITS == 16)
         mix_pass_16<N>(half);
     else
         mix_pass_8<N>(half);
@@ -36,43 +36,43 @@ inline void mix_pass(int sixteen, uint8_t* half)
 // The pass for n playing voices, called directly (a switch, not a table of
 // functions); all voices playing, the costliest cycle, is tested first.  No
 // voice: silence.
+template <int BITS>
 void mix_block(int n, uint8_t* half)
 {
-    int sixteen = card_16bit;
     if (n == VOICE_PLAIN_MAX) {
-        mix_pass<VOICE_PLAIN_MAX>(sixteen, half);
+        mix_pass<BITS, VOICE_PLAIN_MAX>(half);
         return;
     }
     switch (n) {
         case 0:
-            if (sixteen)
+            if constexpr (BITS == 16)
                 memset(half, 0, 2 * BLOCK_SAMPLES);
             else
                 memset(half, 128, BLOCK_SAMPLES);
             break;
         case 1:
-            mix_pass<1>(sixteen, half);
+            mix_pass<BITS, 1>(half);
             break;
         case 2:
-            mix_pass<2>(sixteen, half);
+            mix_pass<BITS, 2>(half);
             break;
         case 3:
-            mix_pass<3>(sixteen, half);
+            mix_pass<BITS, 3>(half);
             break;
         case 4:
-            mix_pass<4>(sixteen, half);
+            mix_pass<BITS, 4>(half);
             break;
         case 5:
-            mix_pass<5>(sixteen, half);
+            mix_pass<BITS, 5>(half);
             break;
         case 6:
-            mix_pass<6>(sixteen, half);
+            mix_pass<BITS, 6>(half);
             break;
         case 7:
-            mix_pass<7>(sixteen, half);
+            mix_pass<BITS, 7>(half);
             break;
         default:
-            mix_pass<8>(sixteen, half);
+            mix_pass<BITS, 8>(half);
             break;
     }
 }
@@ -97,16 +97,19 @@ void voices_mix_all()
     }
     far_addr chunk_address = seam_far_address(chunk_buffer);
     int n = 0;
-    for (int index = 0; index < voice_limit; ++index) {
+    const int limit = voice_limit;
+    for (int index = 0; index < limit; ++index) {
         if (voice_active[index] != 0) {
-            voice_rec* voice = &voice_table[index];
-            fetch_span(voice, chunk_buffer[n], chunk_address, BLOCK_SAMPLES);
-            fetch_advance(voice, BLOCK_SAMPLES);
+            fetch_block(&voice_table[index], chunk_buffer[n], chunk_address);
             chunk_address += CHUNK_BYTES;
             ++n;
         }
     }
-    mix_block(n, half_buffer[current_half]);
+    uint8_t* half = half_buffer[current_half];
+    if (card_16bit)
+        mix_block<16>(n, half);
+    else
+        mix_block<8>(n, half);
 }
 
 // Entered with interrupts disabled (through the platform's interrupt entry,

@@ -77,7 +77,9 @@ int voice_settings_valid(uint16_t volume, int16_t pan, uint32_t step)
 void voice_apply(int index, uint32_t step)
 {
     voice_rec* voice = &voice_table[index];
-    uint16_t volume = static_cast<uint16_t>(voice->volume * voice_master / VOICE_VOLUME_FULL);
+    uint16_t volume = voice->volume;
+    if (voice_master != VOICE_VOLUME_FULL)
+        volume = static_cast<uint16_t>(static_cast<uint32_t>(volume) * voice_master >> 6);
     // A mono output ignores the pan: one channel, at the volume.
     uint16_t left = volume;
     uint16_t right = 0;
@@ -157,7 +159,8 @@ void voices_reset(int count)
 
 void voices_retire()
 {
-    for (int index = 0; index < voice_limit; ++index) {
+    const int limit = voice_limit;
+    for (int index = 0; index < limit; ++index) {
         if (voice_active[index] == 0)
             continue;
         const voice_rec* voice = &voice_table[index];
