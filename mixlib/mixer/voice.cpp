@@ -28,7 +28,6 @@
 
 voice_rec voice_table[VOICE_MAX];
 volatile uint16_t voice_active[VOICE_MAX];
-int16_t voice_limit = VOICE_PLAIN_MAX;
 volatile uint16_t voice_count;
 volatile uint16_t voice_shaped;
 int16_t voice_error;
