@@ -97,14 +97,16 @@ void voices_mix_all()
     }
     far_addr chunk_address = seam_far_address(chunk_buffer);
     int n = 0;
-    const int limit = voice_limit;
-    for (int index = 0; index < limit; ++index) {
+    // Eight voices here (more take the shaped cycle); the loop tests its end
+    // at its foot.
+    int index = 0;
+    do {
         if (voice_active[index] != 0) {
             fetch_block(&voice_table[index], chunk_buffer[n], chunk_address);
             chunk_address += CHUNK_BYTES;
             ++n;
         }
-    }
+    } while (++index < VOICE_PLAIN_MAX);
     uint8_t* half = half_buffer[current_half];
     if (card_16bit)
         mix_block<16>(n, half);
