@@ -45,7 +45,6 @@ double coverage_of(const sc_findings& f, int ref, double from, double to, double
 
 }  // namespace
 
-
 namespace {
 
 // The checks of the recording, whose last ignore_ms milliseconds before it

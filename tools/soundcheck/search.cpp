@@ -7,9 +7,18 @@
 //  2. The best start is taken, refined, its level fitted by least squares in
 //     each channel and the sound subtracted; so is every other strong start
 //     whose sound does not overlap one taken in the same round.
-//  3. Rounds repeat until no start is above the noise. Then every occurrence
-//     is fitted once more against the remainder with the others subtracted,
-//     which is also the score it is reported with.
+//  3. After every round the levels of all occurrences found so far are
+//     solved together by least squares (search_joint.cpp): a sound placed a
+//     little off, or a piece of another sound taken for one, then gives way
+//     to the occurrence that explains that part better. Rounds repeat until
+//     no start is above the noise.
+//  4. Then, in cycles until nothing changes: every start is refined (by a
+//     few samples either way) and every stop looked for with the others
+//     subtracted, the levels are solved together again, the occurrences the
+//     joint fit makes small (or that score below the least reported) are
+//     taken back, and the remainder is searched again. The score reported is
+//     the correlation with the remainder with the occurrence's own sound put
+//     back.
 // Where the card's rate is the recording's and no rate search is asked for,
 // the card's samples are the recording's (x 32 or x 256) and starts are whole
 // samples. Otherwise (an 8-bit card at 22222 Hz recorded at 22050 Hz) DOSBox
@@ -46,9 +55,18 @@ finder::finder(const sc_capture& c, const std::vector<sc_reference>& refs, const
         model_.bits = guess_bits(c);
     nominal_ = model_.bits == 8 ? 1.0 : 32.0 / 256.0;
     floor_ = MIN_LEVEL * MIN_LEVEL * nominal_ * nominal_;
-    for (const sc_reference& r : refs)
+    for (const sc_reference& r : refs) {
         streams_.push_back(sc_card_stream(r, card_rate_, m.hold));
+        energy_.push_back(prefix_squares(streams_.back()));
+    }
+    local_spectra_.resize(refs.size());
     residue_ = cs_;
+    clip_.assign(cs_.n, 0);
+    if (model_.bits == 8)
+        for (size_t i = 0; i < cs_.n; i++)
+            for (const std::vector<double>& ch : cs_.x)
+                if (ch[i] >= CLIP_HIGH || ch[i] <= CLIP_LOW)
+                    clip_[i] = 1;
 }
 
 sc_findings finder::run()
@@ -62,35 +80,7 @@ sc_findings finder::run()
         prepare_exact();
     else
         prepare_coarse();
-    for (int round = 0; round < ROUNDS; round++)
-        if (!one_round())
-            break;
-    // Every occurrence fitted again with the others subtracted; those
-    // left weak are noise (or stood in for a sound placed a little off):
-    // they are put back and the search runs again over what is left.
-    for (int cycle = 0; cycle < 4; cycle++) {
-        for (int pass = 0; pass < 3; pass++) {
-            stops_ = pass > 0;
-            for (occurrence_state& o : found_)
-                refit(o);
-        }
-        stops_ = false;
-        std::vector<occurrence_state> kept;
-        for (occurrence_state& o : found_) {
-            if (o.occ.score >= model_.min_score && fabs(o.occ.level) >= MIN_LEVEL) {
-                kept.push_back(o);
-            } else {
-                apply(o, +1);
-            }
-        }
-        const bool dropped = kept.size() < found_.size();
-        found_ = kept;
-        if (!dropped)
-            break;
-        for (int round = 0; round < ROUNDS; round++)
-            if (!one_round())
-                break;
-    }
+    cycles();
     std::sort(found_.begin(), found_.end(),
               [](const occurrence_state& a, const occurrence_state& b) {
                   return a.occ.start < b.occ.start ||
@@ -147,18 +137,6 @@ bool finder::silent(size_t n) const
         if (ch[n] != 0)
             return false;
     return true;
-}
-
-// An 8-bit output sample at a rail of the clip table: it says only that
-// the sum went beyond, so the fit leaves it out.
-bool finder::clipped(size_t n) const
-{
-    if (model_.bits != 8)
-        return false;
-    for (const std::vector<double>& ch : cs_.x)
-        if (ch[n] >= CLIP_HIGH || ch[n] <= CLIP_LOW)
-            return true;
-    return false;
 }
 
 // The remainder at recording sample n, the channels' mean.
@@ -269,16 +247,12 @@ void finder::fit(occurrence_state& o)
         srr += r[i] * r[i];
     }
     o.occ.score = sxx > 0 && srr > 0 ? sx / sqrt(sxx * srr) : 0;
-    for (size_t ch = 0; ch < 2; ch++) {
-        o.gain[ch] = srr > 0 ? sxc[std::min(ch, nch - 1)] / srr : 0;
-        o.occ.level_ch[ch] = o.gain[ch] / nominal_;
-    }
-    if (nch == 1)
-        o.gain[1] = 0;
-    o.occ.level = (o.occ.level_ch[0] + o.occ.level_ch[1]) / 2;
+    set_gains(o, srr > 0 ? sxc[0] / srr : 0, srr > 0 ? sxc[nch - 1] / srr : 0);
+    o.heard = m;
     // Zero what lies past the stop, so that only the heard part is subtracted.
     for (size_t i = m; i < o.rendered.size(); i++)
         o.rendered[i] = 0;
+    o.id = ++next_id_;
     const std::vector<double>& v = streams_[size_t(o.occ.ref)];
     const double whole = double(covered(v.size(), p.q));
     // The first recording sample of the sound, and where the heard part ends.
@@ -300,11 +274,11 @@ void finder::apply(const occurrence_state& o, int sign)
     }
 }
 
-void finder::refit(occurrence_state& o)
+void finder::refit(occurrence_state& o, bool move)
 {
     apply(o, +1);
     const std::vector<double>& v = streams_[size_t(o.occ.ref)];
-    if (exact_)
+    if (exact_ && move)
         settle(o);
     if (!exact_ && !o.fixed)
         align(o);

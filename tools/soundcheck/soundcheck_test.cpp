@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,118 @@ TEST(SoundcheckFind, FindsEveryOccurrenceOfAnExactMix)
                 EXPECT_NEAR(o.seconds * md.rate, 4096, BLOCK_SLACK);
             }
         }
+    }
+}
+
+// Sounds like recorded ones, unlike the demo's made-up six: a rumble of
+// low-passed noise and hum, a shot, a crash of bright noise, a boom, a
+// falling whistle and a bell of three partials. Their noise and tones make
+// a shifted copy of a sound, or a piece of another, correlate well with it.
+struct real_like_rng {
+    uint32_t s;
+    double next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return (s >> 8) / double(1 << 24) * 2 - 1;
+    }
+};
+
+std::vector<int8_t> real_like(int kind)
+{
+    real_like_rng g{uint32_t(kind + 1) * 2654435761u + 12345};
+    const double seconds[] = {1.6, 0.35, 1.4, 1.1, 0.7, 1.3};
+    std::vector<double> x(size_t(seconds[kind] * 22050));
+    double lp = 0, lp2 = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        const double t = i / 22050.0, w = g.next(), onset = std::min(1.0, t * 2000);
+        switch (kind) {
+            case 0:
+                lp += 0.05 * (w - lp);
+                lp2 += 0.2 * (w - lp2);
+                x[i] = 3 * lp + 0.3 * lp2 + 0.2 * sin(2 * M_PI * 90 * t);
+                break;
+            case 1:
+                lp += 0.3 * (w - lp);
+                x[i] = (lp + 0.8 * sin(2 * M_PI * 120 * t * (1 - t))) * exp(-t * 14) * onset;
+                break;
+            case 2:
+                x[i] = (w - lp + 0.5 * lp) * exp(-t * 3) * onset;
+                lp += 0.4 * (w - lp);
+                break;
+            case 3:
+                lp += 0.02 * (w - lp);
+                x[i] = (6 * lp + sin(2 * M_PI * (55 - 20 * t) * t)) * exp(-t * 4) * onset;
+                break;
+            case 4: {
+                const double f = 2000 * exp(-t * 3);
+                x[i] = (0.7 * sin(2 * M_PI * f * t) + 0.2 * sin(4 * M_PI * f * t) + 0.1 * w) *
+                       std::min(1.0, (0.7 - t) * 20);
+                break;
+            }
+            default:
+                x[i] = (sin(2 * M_PI * 1870 * t) * exp(-t * 3) +
+                        0.6 * sin(2 * M_PI * 3312 * t + 1) * exp(-t * 5) +
+                        0.4 * sin(2 * M_PI * 5013 * t) * exp(-t * 8) + 0.3 * w * exp(-t * 30)) *
+                       onset;
+        }
+    }
+    double peak = 0;
+    for (double v : x)
+        peak = std::max(peak, fabs(v));
+    std::vector<int8_t> s(x.size());
+    for (size_t i = 0; i < x.size(); i++)
+        s[i] = int8_t(lround(x[i] / peak * 120));
+    return s;
+}
+
+// Thirty voices of such sounds over 8 s, up to seven at once: the rumble
+// from start to end, 25 others started at random blocks (two bells in the
+// same block among them: one occurrence at twice the level). The greedy search alone split sounds into pieces
+// at other starts and low levels, and never took a wrong piece back; the
+// joint fit finds every voice where it started, at full level, and nothing
+// else.
+TEST(SoundcheckFind, FindsEveryVoiceOfManyOverlappingRealLikeSounds)
+{
+    std::vector<sc_reference> refs;
+    for (int k = 0; k < 6; k++)
+        refs.push_back({"S" + std::to_string(k), real_like(k), 0});
+    const size_t n = 8 * 22050;
+    std::vector<std::pair<int, long>> voices;
+    for (long at = 1000; at < long(n); at += long(refs[0].samples.size()))
+        voices.push_back({0, at});
+    real_like_rng g{2};
+    for (int i = 0; i < 25; i++) {
+        const int sound = 1 + int((g.next() + 1) / 2 * 5) % 5;
+        voices.push_back({sound, 1000 + 256 * long((g.next() + 1) / 2 * (n - 30000) / 256)});
+    }
+    std::vector<double> sum(n, 0.0);
+    for (const std::pair<int, long>& v : voices) {
+        const std::vector<int8_t>& s = refs[size_t(v.first)].samples;
+        for (size_t i = 0; i < s.size() && size_t(v.second) + i < n; i++)
+            sum[size_t(v.second) + i] += s[i];
+    }
+    sc_capture c;
+    c.rate = 22050;
+    c.channels = 2;
+    for (double x : sum) {
+        c.samples.push_back(int16_t(lround(x) * 32));
+        c.samples.push_back(int16_t(lround(x) * 32));
+    }
+    sc_capture_mix(c);
+    sc_model model;
+    model.bits = 16;
+    const sc_findings f = sc_find_all(c, refs, model);
+    EXPECT_LT(f.residue, 1e-4);
+    EXPECT_LT(f.residue_peak, 1e-3);
+    EXPECT_EQ(f.found.size(), voices.size());
+    for (const sc_occurrence& o : f.found) {
+        const long at = lround(o.start * 22050);
+        SCOPED_TRACE(testing::Message() << refs[size_t(o.ref)].name << " at " << at);
+        EXPECT_NE(std::find(voices.begin(), voices.end(), std::make_pair(o.ref, at)), voices.end());
+        EXPECT_NEAR(o.level, 1.0, 0.002);
+        EXPECT_GT(o.score, 0.999);
     }
 }
 
@@ -521,11 +634,20 @@ TEST_F(SoundcheckCli, SoundsStartedJustBeforeTheStopAreLeftOut)
         played.right[n] = played.right[n - 256];
     }
     write(dir + "/endlost.wav", wav_image(record(played, 22050, 22050)));
-    const std::vector<std::string> strict = {
-        "--card",          "sb16", "--each-score", "0.99",          "--max-residue",
-        "0.01",            "--max-block-residue",  "0.05",          "--level",
-        "LASER:0.98-1.02", "--level",              "GUN:0.98-1.02", "--ignore-end",
-        "25"};
+    const std::vector<std::string> strict = {"--card",
+                                             "sb16",
+                                             "--each-score",
+                                             "0.99",
+                                             "--max-residue",
+                                             "0.01",
+                                             "--max-block-residue",
+                                             "0.05",
+                                             "--level",
+                                             "LASER:0.98-1.02",
+                                             "--level",
+                                             "GUN:0.98-1.02",
+                                             "--ignore-end",
+                                             "25"};
     EXPECT_EQ(run(strict, "end.wav"), 0) << output;
     EXPECT_NE(output.find("ignored_end_ms 50\n"), std::string::npos) << output;
     EXPECT_EQ(run(strict, "endlost.wav"), 1) << output;
