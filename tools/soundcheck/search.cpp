@@ -295,8 +295,12 @@ std::vector<double> sc_card_stream(const sc_reference& r, double card_rate, bool
 {
     const std::vector<int8_t>& s = r.samples;
     double step = r.rate > 0 && card_rate > 0 ? r.rate / card_rate : 1.0;
-    if (fabs(r.rate - card_rate) < 1)
-        step = 1;  // whole hertz, as above
+    // The mixer steps through a sound by round(rate x 65536 / output rate)
+    // 1/65536ths of a sample, its output rate whole hertz (22050, 22222, or
+    // 21739 in 8-bit stereo): a rate in whole hertz is played at that step.
+    const long output_rate = lround(card_rate);
+    if (r.rate > 0 && output_rate > 0 && r.rate == floor(r.rate))
+        step = double(lround(r.rate * 65536 / double(output_rate))) / 65536;
     std::vector<double> v;
     if (s.empty())
         return v;

@@ -9,7 +9,8 @@
 #include "tools/soundcheck/capture.h"
 
 // A sound the mixer may have played: signed 8-bit mono samples, played at
-// `rate` Hz (0: one sample per output sample of the card).
+// `rate` Hz (0: one sample per output sample of the card); a whole number of
+// hertz at the mixer's step for it (sc_card_stream).
 struct sc_reference {
     std::string name;
     std::vector<int8_t> samples;

@@ -230,6 +230,36 @@ std::vector<int8_t> real_like(int kind)
     return s;
 }
 
+std::vector<sc_reference> real_like_references()
+{
+    std::vector<sc_reference> refs;
+    for (int k = 0; k < 6; k++)
+        refs.push_back({"S" + std::to_string(k), real_like(k), 0});
+    return refs;
+}
+
+// 16-bit output of the voices (sound, start) over n samples, with white
+// noise of up to `noise` of the samples' steps (x 32) added in each channel.
+sc_capture real_like_mix(const std::vector<sc_reference>& refs,
+                         const std::vector<std::pair<int, long>>& voices, size_t n, double noise)
+{
+    std::vector<double> sum(n, 0.0);
+    for (const std::pair<int, long>& v : voices) {
+        const std::vector<int8_t>& s = refs[size_t(v.first)].samples;
+        for (size_t i = 0; i < s.size() && size_t(v.second) + i < n; i++)
+            sum[size_t(v.second) + i] += s[i];
+    }
+    real_like_rng g{99};
+    sc_capture c;
+    c.rate = 22050;
+    c.channels = 2;
+    for (double x : sum)
+        for (int ch = 0; ch < 2; ch++)
+            c.samples.push_back(int16_t(lround((x + noise * g.next()) * 32)));
+    sc_capture_mix(c);
+    return c;
+}
+
 // Thirty voices of such sounds over 8 s, up to seven at once: the rumble
 // from start to end, 25 others started at random blocks (two bells in the
 // same block among them: one occurrence at twice the level). The greedy search alone split sounds into pieces
@@ -238,9 +268,7 @@ std::vector<int8_t> real_like(int kind)
 // else.
 TEST(SoundcheckFind, FindsEveryVoiceOfManyOverlappingRealLikeSounds)
 {
-    std::vector<sc_reference> refs;
-    for (int k = 0; k < 6; k++)
-        refs.push_back({"S" + std::to_string(k), real_like(k), 0});
+    const std::vector<sc_reference> refs = real_like_references();
     const size_t n = 8 * 22050;
     std::vector<std::pair<int, long>> voices;
     for (long at = 1000; at < long(n); at += long(refs[0].samples.size()))
@@ -250,20 +278,7 @@ TEST(SoundcheckFind, FindsEveryVoiceOfManyOverlappingRealLikeSounds)
         const int sound = 1 + int((g.next() + 1) / 2 * 5) % 5;
         voices.push_back({sound, 1000 + 256 * long((g.next() + 1) / 2 * (n - 30000) / 256)});
     }
-    std::vector<double> sum(n, 0.0);
-    for (const std::pair<int, long>& v : voices) {
-        const std::vector<int8_t>& s = refs[size_t(v.first)].samples;
-        for (size_t i = 0; i < s.size() && size_t(v.second) + i < n; i++)
-            sum[size_t(v.second) + i] += s[i];
-    }
-    sc_capture c;
-    c.rate = 22050;
-    c.channels = 2;
-    for (double x : sum) {
-        c.samples.push_back(int16_t(lround(x) * 32));
-        c.samples.push_back(int16_t(lround(x) * 32));
-    }
-    sc_capture_mix(c);
+    const sc_capture c = real_like_mix(refs, voices, n, 0);
     sc_model model;
     model.bits = 16;
     const sc_findings f = sc_find_all(c, refs, model);
@@ -277,6 +292,31 @@ TEST(SoundcheckFind, FindsEveryVoiceOfManyOverlappingRealLikeSounds)
         EXPECT_NEAR(o.level, 1.0, 0.002);
         EXPECT_GT(o.score, 0.999);
     }
+}
+
+// In a noisy recording no occurrence scoring below the least asked for is
+// reported (the search found pieces of the second bell there and printed
+// them at 0.3), and what is not reported counts as left over.
+TEST(SoundcheckFind, ReportsNothingScoringBelowTheLeastAskedFor)
+{
+    const std::vector<sc_reference> refs = real_like_references();
+    const std::vector<std::pair<int, long>> voices = {{2, 1000},  {5, 9000},  {1, 20000},
+                                                      {3, 30000}, {4, 45000}, {5, 60000}};
+    const sc_capture c = real_like_mix(refs, voices, 4 * 22050, 20);
+    sc_model model;
+    model.bits = 16;
+    const sc_findings all = sc_find_all(c, refs, model);
+    ASSERT_EQ(all.found.size(), voices.size());
+    for (size_t i = 0; i < voices.size(); i++) {
+        EXPECT_EQ(all.found[i].ref, voices[i].first);
+        EXPECT_EQ(lround(all.found[i].start * 22050), voices[i].second);
+        EXPECT_GE(all.found[i].score, 0.5);
+    }
+    model.min_score = 0.95;
+    const sc_findings best = sc_find_all(c, refs, model);
+    ASSERT_EQ(best.found.size(), 1u);
+    EXPECT_EQ(best.found[0].ref, 4);
+    EXPECT_GT(best.residue, all.residue + 0.1);
 }
 
 // 8-bit output at 22222 Hz recorded at 22050 Hz, the position slipping by a
@@ -358,6 +398,25 @@ TEST(SoundcheckFind, ReportsLevelsPerChannelAndSoundsAtOtherRates)
     const sc_findings h = sc_find_all(c, refs, model);
     for (const sc_occurrence& o : h.found)
         EXPECT_NE(o.ref, laser);
+}
+
+// A sound at 16000 Hz through 16-bit output at 22050 Hz: the mixer steps
+// by round(16000 x 65536 / 22050) 1/65536ths of a sample (15999.84 Hz in
+// effect), and a long sound drifts from 16000 Hz by a fifth of a sample.
+// Given 16000 Hz the reference is stepped the same way and explains all.
+TEST(SoundcheckFind, SoundsAtAWholeRateStepAsTheMixer)
+{
+    std::vector<sc_reference> refs = references();
+    const double step = double(lround(16000 * 65536.0 / 22050)) / 65536;
+    const std::vector<voice> voices = {{crash, 1000, 1, 0, false, 3, step}};
+    sc_capture c = record(mix(voices, 16, 4.0, 22050), 22050, 22050);
+    refs[crash].rate = 16000;
+    sc_model model;
+    model.hold = true;
+    const sc_findings f = sc_find_all(c, refs, model);
+    ASSERT_EQ(f.found.size(), 1u);
+    EXPECT_GT(f.found[0].score, 0.9999);
+    EXPECT_LT(f.residue, 1e-3);
 }
 
 TEST(SoundcheckFind, SilenceAndTooShortInputsFindNothing)
@@ -657,14 +716,41 @@ TEST_F(SoundcheckCli, SoundsStartedJustBeforeTheStopAreLeftOut)
     remove((dir + "/endlost.wav").c_str());
 }
 
+// 8-bit stereo output plays 1,000,000 / 46 frames a second: recorded at
+// that rate (DOSBox runs it at whole hertz), --stereo tells the checker so, and GUN, recorded at 22050 Hz,
+// steps as the mixer steps it at 21739 Hz; taken for 22222 Hz nothing fits.
+TEST_F(SoundcheckCli, EightBitStereoPlaysAtItsOwnRate)
+{
+    const double step = double(lround(22050 * 65536.0 / 21739)) / 65536;
+    const std::vector<voice> voices = {{jet, 0, 1, 3 * 21739, true},
+                                       {gun, 21739, 1, 0, false, 3, step}};
+    write(dir + "/stereo.wav", wav_image(record(mix(voices, 8, 3.0, 21739), 21739, 21739)));
+    const std::vector<std::string> strict = {"--expect", "GUN:0.99",      "--count",
+                                             "GUN:1",    "--max-residue", "0.01"};
+    std::vector<std::string> args = {"--hold", "--card", "sbpro2", "--stereo"};
+    args.insert(args.end(), strict.begin(), strict.end());
+    EXPECT_EQ(run(args, "stereo.wav"), 0) << output;
+    EXPECT_NE(output.find("model.card_rate 21739.1\n"), std::string::npos) << output;
+    args.erase(args.begin() + 3);
+    EXPECT_EQ(run(args, "stereo.wav"), 1) << output;
+    remove((dir + "/stereo.wav").c_str());
+}
+
 TEST_F(SoundcheckCli, BadUsageAndInputExitWithTwo)
 {
     const std::vector<std::string> bad[] = {
-        {"--bogus", "1"},      {"--expect", "NOPE:0.5"},
-        {"--expect", "GUN"},   {"--min-coverage", "JET:50"},  // no --loop for it
-        {"--loop", "JET:3-1"}, {"--ref", "X=" + dir + "/missing.raw"},
-        {"--raw", "fast"},     {"--card", "gus"},
-        {"--count", "GUN:x"},  {"--bits", "12"},
+        {"--bogus", "1"},
+        {"--expect", "NOPE:0.5"},
+        {"--expect", "GUN"},
+        {"--min-coverage", "JET:50"},  // no --loop for it
+        {"--loop", "JET:3-1"},
+        {"--ref", "X=" + dir + "/missing.raw"},
+        {"--raw", "fast"},
+        {"--card", "gus"},
+        {"--count", "GUN:x"},
+        {"--bits", "12"},
+        {"--stereo", "--card", "sb1"},
+        {"--stereo", "--hold"},
     };
     for (const std::vector<std::string>& b : bad) {
         EXPECT_EQ(run(b), 2) << b[0] << " " << b[1];
