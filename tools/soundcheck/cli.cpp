@@ -102,13 +102,14 @@ int sc_check(sc_cli_options o, sc_capture cap, const std::vector<sc_reference>& 
 
     const sc_findings f = sc_find_all(cap, refs, o.model);
     if (!o.remainder.empty() &&
-        !sc_write_wav(o.remainder, cap.rate, std::min(2, cap.channels), f.remainder, error)) {
+        !sc_write_wav(o.remainder, f.rate, std::min(2, cap.channels), f.remainder, error)) {
         fprintf(err, "ERROR:  %s\n", error.c_str());
         return 2;
     }
     fprintf(out, "model.card_rate %.1f\n", card_rate);
     fprintf(out, "model.bits %d\n", f.bits);
     fprintf(out, "model.exact %d\n", f.exact ? 1 : 0);
+    fprintf(out, "model.search %s\n", f.search);
     fprintf(out, "residue %.5f\n", f.residue);
     fprintf(out, "residue_peak %.5f\n", f.residue_peak);
     fprintf(out, "residue_peak_at %.4f\n", f.residue_peak_at);

@@ -33,6 +33,7 @@
 #include <algorithm>
 
 #include "tools/soundcheck/fft.h"
+#include "tools/soundcheck/resample.h"
 #include "tools/soundcheck/search_parts.h"
 
 namespace sc_search {
@@ -57,6 +58,8 @@ finder::finder(const sc_capture& c, const std::vector<sc_reference>& refs, const
     floor_ = MIN_LEVEL * MIN_LEVEL * nominal_ * nominal_;
     for (const sc_reference& r : refs) {
         streams_.push_back(sc_card_stream(r, card_rate_, m.hold));
+        if (m.lowpass_hz > 0)
+            streams_.back() = sc_resample(streams_.back(), card_rate_, card_rate_, m.lowpass_hz);
         energy_.push_back(prefix_squares(streams_.back()));
     }
     local_spectra_.resize(refs.size());
@@ -73,6 +76,8 @@ sc_findings finder::run()
 {
     sc_findings f;
     f.exact = exact_;
+    f.search = exact_ ? "exact" : "slipping";
+    f.rate = rate_;
     f.bits = model_.bits;
     if (cs_.n < 64 || rate_ <= 0 || refs_.empty())
         return f;
@@ -327,6 +332,45 @@ std::vector<double> sc_card_stream(const sc_reference& r, double card_rate, bool
 sc_findings sc_find_all(const sc_capture& c, const std::vector<sc_reference>& refs,
                         const sc_model& model)
 {
-    finder f(c, refs, model);
-    return f.run();
+    const double card_rate = model.card_rate > 0 ? model.card_rate : c.rate;
+    if (fabs(card_rate - c.rate) < 1 || c.channels < 1 || c.rate <= 0) {
+        finder f(c, refs, model);
+        return f.run();
+    }
+    // Back to the card's rate (whole hertz, as DOSBox runs it), passing what
+    // lies well below half of either rate; the references the same.
+    const long rate = lround(card_rate);
+    const double cutoff = 0.4 * std::min(double(c.rate), double(rate));
+    const size_t nch = size_t(std::min(2, c.channels)),
+                 frames = c.samples.size() / size_t(c.channels);
+    sc_capture back;
+    back.rate = int(rate);
+    back.channels = int(nch);
+    std::vector<std::vector<double>> channels;
+    for (size_t ch = 0; ch < nch; ch++) {
+        std::vector<double> x(frames);
+        for (size_t i = 0; i < frames; i++)
+            x[i] = c.samples[i * size_t(c.channels) + ch];
+        channels.push_back(sc_resample(x, c.rate, double(rate), cutoff));
+    }
+    for (size_t i = 0; i < channels[0].size(); i++)
+        for (size_t ch = 0; ch < nch; ch++)
+            back.samples.push_back(
+                int16_t(std::max(-32768.0, std::min(32767.0, round(channels[ch][i])))));
+    sc_capture_mix(back);
+    sc_model at_card = model;
+    at_card.card_rate = double(rate);
+    at_card.factor_lo = at_card.factor_hi = 1;
+    at_card.lowpass_hz = cutoff;
+    if (at_card.bits == 0)
+        at_card.bits = sc_search::guess_bits(c);
+    finder resampled(back, refs, at_card);
+    sc_findings a = resampled.run();
+    a.exact = false;
+    a.search = "resampled";
+    if (a.residue <= RESAMPLED_RESIDUE)
+        return a;
+    finder slipping(c, refs, model);
+    sc_findings b = slipping.run();
+    return b.residue < a.residue ? b : a;
 }

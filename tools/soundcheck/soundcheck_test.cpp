@@ -356,6 +356,82 @@ TEST(SoundcheckFind, FindsSoundsInAResampledRecording)
     }
 }
 
+// A copy of a recording made by a good resampler, as sox makes one: each
+// output sample from a Blackman-windowed sinc over 32 zero crossings either
+// side, passing up to 95 % of the lower rate's half.
+sc_capture band_limited_copy(const sc_capture& c, int rate)
+{
+    sc_capture out;
+    out.rate = rate;
+    out.channels = c.channels;
+    const double g = 0.95 * std::min(c.rate, rate) / double(c.rate);
+    const double half = 32 / g;
+    const size_t frames = c.samples.size() / size_t(c.channels);
+    for (size_t k = 0;; k++) {
+        const double p = double(k) * c.rate / rate;
+        if (p > double(frames - 1))
+            break;
+        for (int ch = 0; ch < c.channels; ch++) {
+            double y = 0;
+            for (long j = long(ceil(p - half)); j <= long(floor(p + half)); j++) {
+                if (j < 0 || j >= long(frames))
+                    continue;
+                const double u = p - double(j), a = M_PI * g * u;
+                const double w =
+                    0.42 + 0.5 * cos(M_PI * u / half) + 0.08 * cos(2 * M_PI * u / half);
+                y += c.samples[size_t(j) * size_t(c.channels) + size_t(ch)] * g *
+                     (fabs(a) < 1e-12 ? 1 : sin(a) / a) * w;
+            }
+            out.samples.push_back(int16_t(std::max(-32768.0, std::min(32767.0, round(y)))));
+        }
+    }
+    sc_capture_mix(out);
+    return out;
+}
+
+// A recording at the card's rate resampled by such a resampler, up to
+// 44100 Hz and to 22222 Hz: every sound is still found where it started
+// (to a sample), at full level, and nothing else; the search compared the
+// card's samples interpolated linearly (as DOSBox resamples) and lost sounds,
+// took a sound for another and took seconds more.
+TEST(SoundcheckFind, FindsEverySoundInABandLimitedCopy)
+{
+    const std::vector<sc_reference> refs = references();
+    const std::vector<voice> voices = {{jet, 1000, 1, 60000, true},
+                                       {glass, 8000},
+                                       {cannon, 30000},
+                                       {gun, 40000},
+                                       {glass, 52000},
+                                       {crash, 61000}};
+    const sc_capture at_card = record(mix(voices, 16, 3.5, 22050), 22050, 22050);
+    for (int rate : {44100, 22222}) {
+        SCOPED_TRACE(rate);
+        sc_model model;
+        model.card_rate = 22050;
+        model.bits = 16;
+        model.factor_lo = 0.999;
+        model.factor_hi = 1.001;
+        const sc_findings f = sc_find_all(band_limited_copy(at_card, rate), refs, model);
+        EXPECT_LT(f.residue, 0.01);
+        EXPECT_STREQ(f.search, "resampled");
+        int counts[SYNTH_SOUND_COUNT] = {};
+        for (const sc_occurrence& o : f.found) {
+            SCOPED_TRACE(testing::Message() << synth_key(o.ref) << " at " << o.start);
+            counts[o.ref]++;
+            bool listed = false;
+            for (const voice& v : voices)
+                listed = listed || (v.sound == o.ref && fabs(o.start * 22050 - v.at) < 1.5);
+            EXPECT_TRUE(listed || o.ref == jet);
+            EXPECT_NEAR(o.level, 1.0, 0.02);
+        }
+        EXPECT_EQ(counts[glass], 2);
+        EXPECT_EQ(counts[cannon], 1);
+        EXPECT_EQ(counts[gun], 1);
+        EXPECT_EQ(counts[crash], 1);
+        EXPECT_EQ(counts[laser], 0);
+    }
+}
+
 // What the panning, volume and rate of a voice look like: the level in each
 // channel, and a sound at half rate found as long as it played, whether the
 // mixer steps by holding samples or by interpolating (the reference is then
