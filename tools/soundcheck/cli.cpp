@@ -194,7 +194,12 @@ int sc_check(sc_cli_options o, sc_capture cap, const std::vector<sc_reference>& 
 
     for (const std::string& fl : failures)
         fprintf(out, "failed %s\n", fl.c_str());
-    fprintf(out, "result %s\n", failures.empty() ? "pass" : "fail");
+    // Without a check nothing passed: the figures are all there is.
+    const bool checked = o.check_dropouts || o.check_clipping || o.check_each || o.check_residue ||
+                         o.check_block_residue || !o.expect.empty() || !o.absent.empty() ||
+                         !o.min_coverage.empty() || !o.count.empty() || !o.level.empty() ||
+                         !o.level_left.empty() || !o.level_right.empty();
+    fprintf(out, "result %s\n", !failures.empty() ? "fail" : checked ? "pass" : "none");
     return failures.empty() ? 0 : 1;
 }
 

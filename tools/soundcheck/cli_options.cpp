@@ -47,8 +47,9 @@ const char sc_cli_usage[] =
     "  --max-clipping PCT      fail if more than PCT percent of samples are at full scale\n"
     "  --clip-level N          magnitude that counts as full scale (32512)\n"
     "Prints \"key value\" lines, and one \"found NAME start=S seconds=S score=X level=X\n"
-    "left=X right=X factor=X cut=0|1\" line per occurrence in order of start; exit status\n"
-    "0 when all checks pass, 1 when one fails, 2 on bad usage or input.\n";
+    "left=X right=X factor=X cut=0|1\" line per occurrence in order of start, and last\n"
+    "\"result pass\", \"result fail\" or, with no check given, \"result none\"; exit status\n"
+    "0 when all checks pass (or none is given), 1 when one fails, 2 on bad usage or input.\n";
 
 namespace {
 

@@ -721,6 +721,9 @@ TEST_F(SoundcheckCli, ChecksPassAndFailByExitStatus)
     EXPECT_NE(output.find("ref.JET.count 2\n"), std::string::npos) << output;
     EXPECT_NE(output.find("ref.JET.coverage "), std::string::npos) << output;
     EXPECT_NE(output.find("result pass\n"), std::string::npos) << output;
+    // No check given: the figures, and no pass.
+    EXPECT_EQ(run({}), 0) << output;
+    EXPECT_NE(output.find("result none\n"), std::string::npos) << output;
 
     const std::vector<std::string> failing[] = {
         {"--expect", "LASER:0.5"},
