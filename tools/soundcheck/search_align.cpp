@@ -225,9 +225,8 @@ bool finder::duplicate(int ref, long t) const
 
 bool finder::taken_back(int ref, long t) const
 {
-    const long reach = exact_ ? 2 : long(DECIMATE) + 2;
-    for (const std::pair<int, long>& b : taken_back_)
-        if (b.first == ref && labs(b.second - t) <= reach)
+    for (const taken& b : taken_back_)
+        if (b.ref == ref && labs(b.t - t) <= b.reach)
             return true;
     return false;
 }
@@ -303,9 +302,6 @@ bool finder::place(occurrence_state& o, const candidate& cd)
     return fabs(o.occ.level) >= MIN_LEVEL;
 }
 
-// The start within a few samples that correlates best with the rest,
-// now that the other sounds are subtracted: where sounds overlap, the
-// first search may have been pulled off by one another.
 // The start from `from` to `to` (none before 0) where the sound v correlates
 // best (normalised) with e over the n samples there are; `best` comes in as the
 // score to beat and goes out as the best score, and `otherwise` is returned
@@ -337,7 +333,9 @@ std::vector<double> finder::local_correlation(int ref, long lo, long hi)
 {
     const std::vector<double>& v = streams_[size_t(ref)];
     const long to = std::min(long(cs_.n), hi + long(v.size()));
-    const size_t span = size_t(to - lo), nfft = sc_next_pow2(span);
+    // Long enough that no product wraps round, also where the sound would
+    // run past the recording's end.
+    const size_t span = size_t(to - lo), nfft = sc_next_pow2(size_t(hi - lo + 1) + v.size());
     std::vector<sc_cplx>& vf = local_spectra_[size_t(ref)];
     if (vf.size() != nfft) {
         vf.assign(nfft, 0.0);

@@ -142,17 +142,22 @@ void finder::score(occurrence_state& o)
 }
 
 // Takes back the occurrences that are small in the joint fit or score
-// below the least reported; true when one went.
-bool finder::drop_small()
+// below `least`; true when one went.
+bool finder::drop_small(double least)
 {
     std::vector<occurrence_state> kept;
     for (occurrence_state& o : found_)
         score(o);
     for (const occurrence_state& o : found_) {
-        if (o.occ.score >= model_.min_score && fabs(o.occ.level) >= MIN_LEVEL) {
+        if (o.occ.score >= least && fabs(o.occ.level) >= MIN_LEVEL) {
             kept.push_back(o);
         } else {
-            taken_back_.push_back({o.occ.ref, long(lround(o.at.t))});
+            // Small: another placement explains that part, maybe a few
+            // samples away. Scoring too low: the sound is there, but not
+            // well enough to report, at any start near it.
+            const long near = exact_ ? 2 : long(DECIMATE) + 2;
+            const long reach = o.occ.score < least ? std::max(near, SETTLE_REACH) : near;
+            taken_back_.push_back({o.occ.ref, long(lround(o.at.t)), reach});
         }
     }
     const bool dropped = kept.size() < found_.size();
@@ -324,6 +329,10 @@ void finder::search()
 
 void finder::cycles()
 {
+    // The search keeps what scores as well as it takes a sound to be there
+    // (or less, if less is asked for); what is reported is then what scores
+    // at least --min-score, fitted without the rest.
+    const double search_score = std::min(model_.min_score, SEARCH_SCORE);
     search();
     for (int cycle = 0; cycle < CYCLES; cycle++) {
         std::vector<std::pair<int, double>> before;
@@ -337,7 +346,7 @@ void finder::cycles()
         stops_ = false;
         joint();
         bool changed = exact_ && regroup_all();
-        changed = drop_small() || changed;
+        changed = drop_small(search_score) || changed;
         const size_t kept = found_.size();
         search();
         changed = changed || found_.size() != kept;
@@ -348,8 +357,7 @@ void finder::cycles()
         if (!changed)
             break;
     }
-    // What is reported is what the joint fit keeps.
-    while (drop_small()) {
+    while (drop_small(model_.min_score)) {
     }
 }
 

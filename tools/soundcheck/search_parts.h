@@ -19,6 +19,9 @@ constexpr double DETECT_SCORE = 0.3;
 // A start that is not the round's best must be this strong to be taken in the
 // same round.
 constexpr double STRONG_SCORE = 0.5;
+// An occurrence scoring below this in the joint fit is taken back while the
+// search runs (below --min-score, if that is less).
+constexpr double SEARCH_SCORE = 0.5;
 // Length of the prefix correlated to find sounds stopped early, in seconds.
 constexpr double PREFIX_SECONDS = 0.25;
 // Blocks (recording samples) over which a stop is looked for and the
@@ -137,7 +140,7 @@ private:
     void set_gains(occurrence_state& o, double left, double right);
     void joint();
     void score(occurrence_state& o);
-    bool drop_small();
+    bool drop_small(double least);
     bool taken_back(int ref, long t) const;
     double left_over() const;
     std::vector<double> local_correlation(int ref, long lo, long hi);
@@ -159,7 +162,11 @@ private:
     size_t nfft_ = 0;
     std::vector<occurrence_state> found_;
     // Where the joint fit took an occurrence back: not searched there again.
-    std::vector<std::pair<int, long>> taken_back_;
+    struct taken {
+        int ref;
+        long t, reach;
+    };
+    std::vector<taken> taken_back_;
     std::vector<uint8_t> clip_;  // recording samples at a rail of 8-bit output
     // The joint fit's products of two renderings, and of one with each channel.
     uint64_t next_id_ = 0;
