@@ -12,17 +12,20 @@
 //     little off, or a piece of another sound taken for one, then gives way
 //     to the occurrence that explains that part better. Rounds repeat until
 //     no start is above the noise.
-//  4. Then, in cycles until nothing changes: every start is refined (by a
-//     few samples either way) and every stop looked for with the others
-//     subtracted, the levels are solved together again, the occurrences the
-//     joint fit makes small (or that score below the least reported) are
+//  4. Then, in cycles until nothing changes: every start is moved (by up to
+//     a block either way) to where its sound explains the most with the
+//     others in place and every stop looked for; close occurrences of one
+//     sound are placed again together; the levels are solved together again;
+//     the occurrences the joint fit makes small (or that score too low) are
 //     taken back, and the remainder is searched again. The score reported is
 //     the correlation with the remainder with the occurrence's own sound put
-//     back.
+//     back; what scores below --min-score is taken back at the end.
 // Where the card's rate is the recording's and no rate search is asked for,
 // the card's samples are the recording's (x 32 or x 256) and starts are whole
-// samples. Otherwise (an 8-bit card at 22222 Hz recorded at 22050 Hz) DOSBox
-// resampled the output, and not quite evenly: starts are searched on a
+// samples. A recording at another rate is first resampled back to the card's,
+// band-limited (sc_find_all), and searched so. Where that leaves much over
+// (an 8-bit card at 22222 Hz recorded at 22050 Hz by DOSBox, which resamples
+// linearly and not quite evenly), it is searched at its own rate: starts on a
 // low-passed, decimated copy over a grid of rate factors, and the refinement
 // lets the alignment slip by a fraction of a sample from block to block
 // (dynamic programming over the offsets), as DOSBox's resampler does.
