@@ -85,12 +85,10 @@ inline int bench_output(int sixteen, int stereo = 0)
 // at its own place so that they wrap on different cycles.
 inline void bench_voices(sound_rec* sound, int voices)
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
+    voices_reset(voice_limit);
     for (int v = 0; v < voices; ++v) {
         voice_start(sound, static_cast<int16_t>(v), 1);
-        voice_table[v].position = v * 2749;
+        voice_table[v].position = v * 2749 % sound->length;
     }
 }
 
@@ -99,14 +97,22 @@ inline void bench_voices(sound_rec* sound, int voices)
 // 256 a block): the full-featured case.
 inline void bench_voices_shaped(sound_rec* sound, int voices)
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
+    voices_reset(voice_limit);
     for (int v = 0; v < voices; ++v) {
-        voice_play(sound, static_cast<int16_t>(v), 1, static_cast<uint16_t>(36 + 4 * v),
-                   static_cast<int16_t>(-56 + 16 * v), static_cast<uint16_t>(16000 + 1650 * v));
-        voice_table[v].position = v * 2749;
+        int k = v % 8;  // voices 8 to 15 as 0 to 7, a little faster
+        voice_play(sound, static_cast<int16_t>(v), 1, static_cast<uint16_t>(36 + 4 * k),
+                   static_cast<int16_t>(-56 + 16 * k),
+                   static_cast<uint16_t>(16000 + 1650 * k + 825 * (v / 8)));
+        voice_table[v].position = v * 2749 % sound->length;
     }
+}
+
+// count voices in use (8 or 16), with the tables they need: 1 on success.
+inline int bench_voice_limit(int count)
+{
+    voices_reset(count);
+    shaped_tables_renew();
+    return count <= VOICE_PLAIN_MAX && !output_stereo ? 1 : shaped_tables_get();
 }
 
 // One cycle's work.

@@ -1,7 +1,9 @@
 // MIXBENCH [N]: the cost of one mixing cycle on DOS, with 0, 1, 4 and 8
-// looping voices, in 8-bit and 16-bit output, with real XMS moves; and one,
+// looping voices, in 8-bit and 16-bit output, with real XMS moves; one,
 // four and eight voices with their own volume, pan and rate, in stereo and
-// mono, also with every voice's pan changed every block.
+// mono, also with every voice's pan changed every block, and with the master
+// volume changed every block; sixteen plain voices and sixteen with settings
+// of their own in every output mode.
 //
 // Each case runs cycles back to back from one BIOS tick edge until a fixed
 // number of ticks has passed, so the time per cycle is known to a fraction of
@@ -112,7 +114,7 @@ void bench_shaped()
     for (const int* m : modes) {
         output_or_exit(m[0], m[1]);
         for (int voices : SHAPED_CASES) {
-            if (voices > VOICE_COUNT)
+            if (voices > VOICE_PLAIN_MAX)
                 break;
             bench_voices_shaped(&sound, voices);
             uint32_t runs = run_cycles<false>(voices);
@@ -132,13 +134,59 @@ void bench_moving()
 {
     output_or_exit(1, 1);
     for (int voices : SHAPED_CASES) {
-        if (voices > VOICE_COUNT)
+        if (voices > VOICE_PLAIN_MAX)
             break;
         bench_voices_shaped(&sound, voices);
         uint32_t runs = run_cycles<true>(voices);
         char what[40];
         snprintf(what, sizeof what, "16-bit stereo %d moving", voices);
         report(what, runs, RUN_TICKS);
+    }
+    bench_output(0, 0);
+}
+
+// The same eight voices with the master volume moved by one step every
+// block: every block rebuilds the eight voices' tables.
+void bench_master()
+{
+    output_or_exit(1, 1);
+    bench_voices_shaped(&sound, VOICE_PLAIN_MAX);
+    uint32_t runs = 0;
+    uint32_t start = tick_edge();
+    while (bios_ticks() - start < RUN_TICKS) {
+        voice_master_volume(static_cast<uint16_t>((runs & 1) ? 63 : 62));
+        bench_cycle();
+        ++runs;
+    }
+    report("16-bit stereo 8 master", runs, RUN_TICKS);
+    voice_master_volume(VOICE_VOLUME_FULL);
+    bench_output(0, 0);
+}
+
+// Sixteen voices (each adding half, every block in the shaped cycle):
+// plain ones and ones with their own volume, pan and rate, in every output
+// mode.
+void bench_sixteen()
+{
+    static const int modes[][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
+    for (const int* m : modes) {
+        output_or_exit(m[0], m[1]);
+        if (!bench_voice_limit(VOICE_MAX)) {
+            printf("ERROR:  no memory for sixteen voices' tables\n");
+            exit(1);
+        }
+        for (int shaped = 0; shaped < 2; ++shaped) {
+            if (shaped)
+                bench_voices_shaped(&sound, VOICE_MAX);
+            else
+                bench_voices(&sound, VOICE_MAX);
+            uint32_t runs = run_cycles<false>(VOICE_MAX);
+            char what[40];
+            snprintf(what, sizeof what, "%d-bit %s 16 %s", m[0] ? 16 : 8,
+                     m[1] ? "stereo" : "mono", shaped ? "shaped" : "plain");
+            report(what, runs, RUN_TICKS);
+        }
+        bench_voice_limit(VOICE_PLAIN_MAX);
     }
     bench_output(0, 0);
 }
@@ -153,7 +201,7 @@ void bench_moves()
     uint32_t runs = 0;
     uint32_t start = tick_edge();
     while (bios_ticks() - start < RUN_TICKS) {
-        for (int v = 0; v < VOICE_COUNT; ++v) {
+        for (int v = 0; v < VOICE_PLAIN_MAX; ++v) {
             rec.source_offset = static_cast<uint32_t>(v) * 2749u;
             xms_move(&rec);
         }
@@ -213,6 +261,8 @@ int main()
     bench_mode(1);
     bench_shaped();
     bench_moving();
+    bench_master();
+    bench_sixteen();
     bench_moves();
     bench_clock();
     xms_release(&sound.xms_handle);

@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     int voices = atoi(argv[1]);
     int bits = atoi(argv[2]);
     long cycles = atol(argv[3]);
-    if (voices < 0 || voices > VOICE_COUNT || (bits != 8 && bits != 16) || cycles < 1) {
+    if (voices < 0 || voices > VOICE_PLAIN_MAX || (bits != 8 && bits != 16) || cycles < 1) {
         fprintf(stderr, "ERROR:  VOICES 0-8, BITS 8 or 16, CYCLES at least 1\n");
         return 2;
     }

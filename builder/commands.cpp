@@ -15,7 +15,6 @@ static const char BANNER[] = "VELDAR sound resource library builder 1.0\n\n";
 static const char MSG_CREATE_LIBRARY[] = "Can't create new library";
 static const char MSG_OPEN_LIBRARY[] = "Can't open library file";
 static const char MSG_OPEN_SOUND[] = "Can't open sound file";
-static const char MSG_OPEN_TEMP[] = "Can't open temporary file";
 static const char MSG_KEY_IN_USE[] = "Key is already in use";
 static const char MSG_NO_RESOURCE[] = "No resource found with specified key";
 static const char MSG_LIBRARY_FULL[] = "Library is full";
@@ -94,6 +93,7 @@ void library_create(const char* library)
     if (temp == nullptr)
         fatal_error(MSG_CREATE_LIBRARY);
     static const unsigned char EMPTY_LIBRARY[SOUNDLIB_COUNT_SIZE] = {0, 0};
+    temp_reserve(temp, sizeof EMPTY_LIBRARY);
     if (fwrite(EMPTY_LIBRARY, 1, sizeof EMPTY_LIBRARY, temp) != sizeof EMPTY_LIBRARY ||
         !temp_commit(temp, false))
         fatal_error(MSG_CREATE_LIBRARY);
@@ -109,17 +109,29 @@ void cmd_add(const char* library, const char* file, char* key)
         // leaves the file as it is.
         if (errno != ENOENT)
             fatal_error(MSG_OPEN_LIBRARY);
-        library_create(library);
-        lib = library_open(library);
-        if (lib == nullptr)
-            fatal_error(MSG_OPEN_LIBRARY);
+        // Made with its first entry in one step, so that an interruption
+        // leaves no library or the whole new one; without a sound file to
+        // add, the empty library.
+        FILE* sound = sound_open(file);
+        if (sound == nullptr) {
+            library_create(library);
+            fatal_error(MSG_OPEN_SOUND);
+        }
+        fputs("Creating new library \n", stdout);
+        FILE* temp = temp_create(library);
+        lib_dir_entry first;
+        if (temp == nullptr || !library_rewrite(nullptr, library, temp, &first, 0, sound, key))
+            fatal_error(temp == nullptr || lib_error == MSG_LIBRARY_REPLACE ? MSG_CREATE_LIBRARY
+                                                                            : lib_error);
+        fclose(sound);
+        return;
     }
     FILE* sound = sound_open(file);
     if (sound == nullptr)
         fatal_error(MSG_OPEN_SOUND);
     FILE* temp = temp_create(library);
     if (temp == nullptr)
-        fatal_error(MSG_OPEN_TEMP);
+        fatal_error(MSG_TEMP_OPEN);
 
     lib_dir_entry* entries;
     int count;
@@ -158,7 +170,7 @@ static library_change library_drop(const char* library, char* key, int spare)
         fatal_error(MSG_OPEN_LIBRARY);
     change.temp = temp_create(library);
     if (change.temp == nullptr)
-        fatal_error(MSG_OPEN_TEMP);
+        fatal_error(MSG_TEMP_OPEN);
 
     int count;
     if (!directory_read(change.lib, spare, &change.entries, &count))
@@ -211,9 +223,14 @@ void cmd_extract(const char* library, char* key, const char* file)
     if (!entry_in_file(found, lib_file_length))
         fatal_error(MSG_LIBRARY_DAMAGED);
 
+    // A file with contents is replaced only through a temporary file beside it.
+    lib_error = nullptr;
     FILE* out = output_open(file, &same);
     if (out == nullptr)
-        fatal_error(same ? MSG_SOUND_IS_LIBRARY : MSG_OPEN_SOUND);
+        fatal_error(same                         ? MSG_SOUND_IS_LIBRARY
+                    : lib_error == MSG_TEMP_OPEN ? MSG_TEMP_OPEN
+                                                 : MSG_OPEN_SOUND);
+    temp_reserve(out, found->size);
     if (!copy_block(lib, found->start, found->size, out)) {
         fatal_error(copy_fault == COPY_FAULT_WRITE   ? MSG_SOUND_WRITE
                     : copy_fault == COPY_FAULT_SHORT ? MSG_LIBRARY_DAMAGED

@@ -9,6 +9,7 @@
 const char* const MSG_LIBRARY_DAMAGED = "Library file is damaged";
 const char* const MSG_LIBRARY_READ = "Can't read library file";
 const char* const MSG_SOUND_READ = "Can't read sound file";
+const char* const MSG_TEMP_OPEN = "Can't open temporary file";
 const char* const MSG_TEMP_WRITE = "Can't write temporary file";
 const char* const MSG_LIBRARY_REPLACE = "Can't replace library file";
 const char* const MSG_NO_MEMORY = "Not enough memory";
@@ -220,6 +221,8 @@ int library_rewrite(FILE* old_library, const char* library, FILE* temp, lib_dir_
     if (!directory_write(temp, total_entries, entries))
         return rewrite_fail(MSG_TEMP_WRITE);
 
+    if (old_library == nullptr)
+        return temp_commit(temp, false);
     fclose(old_library);
     return temp_commit(temp, true);
 }

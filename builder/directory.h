@@ -19,6 +19,7 @@ constexpr int LIB_COPY_BUFFER_BYTES = 2048;
 extern const char* const MSG_LIBRARY_DAMAGED;    // "Library file is damaged"
 extern const char* const MSG_LIBRARY_READ;       // "Can't read library file"
 extern const char* const MSG_SOUND_READ;         // "Can't read sound file"
+extern const char* const MSG_TEMP_OPEN;          // "Can't open temporary file"
 extern const char* const MSG_TEMP_WRITE;         // "Can't write temporary file"
 extern const char* const MSG_LIBRARY_REPLACE;    // "Can't replace library file"
 extern const char* const MSG_NO_MEMORY;          // "Not enough memory"
@@ -72,7 +73,8 @@ int directory_write(FILE* file, int count, lib_dir_entry* entries);
 // Builds the new library in the temporary file (from temp_create) from the
 // kept entries of the open old library and, when append is not nullptr, the whole
 // of append under key, then closes the old library and puts the new one in its
-// place. entries must have room for count + 1 entries when appending. On
+// place. Without an old library (nullptr, count 0) the new one takes the
+// library's name only where no file has it. entries must have room for count + 1 entries when appending. On
 // failure the old library is untouched and the temporary file is gone.
 int library_rewrite(FILE* old_library, const char* library, FILE* temp, lib_dir_entry* entries,
                     int count, FILE* append, const char* key);

@@ -8,16 +8,24 @@
 // always one left behind.
 //
 // The lock file is also the record of a change in progress (replace_dos.cpp
-// writes it): "VELDAR", the library's name, the temporary file's name, and
-// "DONE" once that file is complete, each on a line. The record is always
-// closed (so on the disk, whatever DOS or its cache holds back) before the
-// step that a later run would need it for. A run that finds a lock file that
-// no run holds first finishes what the one before it left: a complete
-// temporary file whose library is gone takes its place, any other temporary
-// file of the record goes; it reports each file on a line of its own. Nothing
-// that the record does not name is touched, and a lock file that is neither
-// empty nor a record of veldar's (an older veldar's one-line record is still
-// read) is refused and left alone.
+// writes it), each line ended by CR LF: the mark "VELDAR RECORD 2", the
+// library's name, the temporary file's name with the token of its run, and
+// "DONE" with the complete temporary file's length and check value once it
+// is whole. The record is always closed (so on the disk, whatever DOS or its
+// cache holds back) before the step that a later run would need it for.
+//
+// A run that finds a lock file that no run holds first finishes what the one
+// before it left, touching only a file that it can prove to be that run's:
+// the temporary file that the record names is the run's while it ends in the
+// run's mark (the token; a file being written) or, once the record says
+// DONE, while it has the length and check value recorded (or is empty: it
+// holds nothing). A complete temporary file whose library is gone takes its
+// place; any other proven temporary file goes; a file under that name that
+// is not proven stays. Each step taken is reported on a line of its own. A
+// record cut short before its temporary file's line is whole names nothing
+// yet; a lock file without the mark is not veldar's, and one with the mark
+// that does not parse (or an older veldar's, which proves nothing) cannot be
+// checked: both are refused and left as they are.
 #include "builder/replace.h"
 
 #include <errno.h>
@@ -38,7 +46,11 @@ static uint16_t lock_handle;
 
 static const char MSG_RESERVED_NAME[] = "Library name is one of veldar's own files";
 static const char MSG_NOT_OURS[] = "Not a lock file of veldar's, left as it is: ";
-static const char RECORD_MARK[] = "VELDAR";
+static const char MSG_UNCHECKED[] =
+    "Lock file of veldar's that can't be checked, left as it is "
+    "(remove it once no veldar uses the library): ";
+static const char RECORD_MARK[] = "VELDAR RECORD 2\r\n";
+static const char OLD_RECORD_MARK[] = "VELDAR\r\n";  // an older veldar's record
 
 // The lock file goes unless a file it accounts for is still there.
 static void lock_release()
@@ -51,86 +63,129 @@ static void lock_release()
 }
 
 // What a lock file holds.
+enum record_kind { RECORD_OURS, RECORD_FOREIGN, RECORD_UNCHECKED };
 struct lock_record {
-    bool ours;         // empty, or a record of veldar's
-    char library[13];  // "" when it names none
-    char temp[13];     // "" in an older veldar's record
-    bool done;         // the temporary file is complete
-    bool legacy;       // an older veldar's record: the library's name alone
+    record_kind kind;
+    char library[13];  // "" when it names none yet
+    char temp[11];     // "" when it names none yet
+    char token[9];     // the mark of the temporary file's run
+    bool done;         // the temporary file is complete:
+    uint32_t length;   // its length
+    uint32_t check;    // and the check value of its first bytes
 };
 
-// Takes the next line of text (ended by CR LF) as an 8.3 name of the folder.
-static bool record_name(const char** text, char name[13])
+// The parts after the library's line: "VELDAR.$$$ TOKEN" and "DONE LENGTH
+// CHECK" (both in 8 hexadecimal digits), each ended by CR LF.
+constexpr uint16_t TEMP_LINE = 21, DONE_LINE = 24;
+
+// Eight hexadecimal digits (upper case) at p.
+static bool hex8(const char* p, uint32_t* value)
 {
-    const char* end = strstr(*text, "\r\n");
-    size_t n = end != nullptr ? static_cast<size_t>(end - *text) : 0;
-    if (end == nullptr || n == 0 || n > 12)
-        return false;
-    memcpy(name, *text, n);
-    name[n] = '\0';
-    *text = end + 2;
-    return dos_name_fits(name) && strchr(name, '\\') == nullptr && strchr(name, ':') == nullptr;
+    uint32_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        char c = p[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+        v = v << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    *value = v;
+    return true;
+}
+
+// Whether the text at p, the end of a record, may be a line cut short that
+// begins with start: no line end, and start's first characters.
+static bool cut_short(const char* p, const char* start)
+{
+    size_t n = strlen(p), m = strlen(start);
+    return strstr(p, "\r\n") == nullptr && strncmp(p, start, n < m ? n : m) == 0;
 }
 
 static lock_record lock_read(uint16_t handle)
 {
     lock_record r = {};
-    char text[64];
+    char text[96];
     uint16_t got = 0;
     uint32_t ignored;
     if (!dos_position(handle, 0, SEEK_SET, &ignored) ||
         !dos_read(handle, text, sizeof text - 1, &got))
         got = 0;
     text[got] = '\0';
-    if (got == 0) {
-        r.ours = true;  // what a run leaves when it ends before its record is on the disk
+    if (got == 0)
+        return r;  // what a run leaves when it ends before its record is on the disk
+    uint16_t mark = static_cast<uint16_t>(strlen(RECORD_MARK));
+    if (strlen(text) != got || strncmp(text, RECORD_MARK, mark) != 0) {
+        r.kind = strncmp(text, OLD_RECORD_MARK, strlen(OLD_RECORD_MARK)) == 0 ? RECORD_UNCHECKED
+                                                                              : RECORD_FOREIGN;
         return r;
     }
-    if (strlen(text) != got)
+    // Cut short before the temporary file's line is whole, a record names
+    // nothing made after it; cut short in the DONE line, it is not done yet.
+    const char* line = text + mark;
+    const char* end = strstr(line, "\r\n");
+    if (end == nullptr)
         return r;
-    const char* p = text;
-    if (strncmp(p, RECORD_MARK, strlen(RECORD_MARK)) == 0 &&
-        strncmp(p + strlen(RECORD_MARK), "\r\n", 2) == 0) {
-        p += strlen(RECORD_MARK) + 2;
-        if (!record_name(&p, r.library) || !record_name(&p, r.temp))
-            return r;
-        r.done = strcmp(p, "DONE\r\n") == 0;
-        r.ours = r.done || *p == '\0';
+    uint16_t at = static_cast<uint16_t>(end + 2 - text);
+    size_t name = static_cast<size_t>(end - line);
+    r.kind = RECORD_UNCHECKED;
+    if (name > 12 || got > at + TEMP_LINE + DONE_LINE)
+        return r;
+    memcpy(r.library, line, name);
+    r.library[name] = '\0';
+    if (name == 0 || !dos_name_fits(r.library) || strchr(r.library, '\\') != nullptr ||
+        strchr(r.library, '/') != nullptr || strchr(r.library, ':') != nullptr ||
+        name_reserved(r.library))
+        return r;
+    const char* p = text + at;
+    r.kind = cut_short(p, "VELDAR.$") ? RECORD_OURS : RECORD_UNCHECKED;
+    if (got < at + TEMP_LINE)
+        return r;
+    r.kind = RECORD_OURS;
+    uint32_t token;
+    if (strncmp(p, "VELDAR.$", 8) != 0 ||
+        !(strncmp(p + 8, "$$", 2) == 0 || (p[8] == '0' && p[9] >= '1' && p[9] <= '9')) ||
+        p[10] != ' ' || !hex8(p + 11, &token) || strncmp(p + 19, "\r\n", 2) != 0) {
+        r.kind = RECORD_UNCHECKED;
         return r;
     }
-    r.legacy = record_name(&p, r.library) && *p == '\0';
-    r.ours = r.legacy;
+    memcpy(r.temp, p, 10);
+    memcpy(r.token, p + 11, 8);
+    p += TEMP_LINE;
+    if (got < at + TEMP_LINE + DONE_LINE) {
+        if (!cut_short(p, "DONE "))
+            r.kind = RECORD_UNCHECKED;
+        return r;
+    }
+    r.done = strncmp(p, "DONE ", 5) == 0 && hex8(p + 5, &r.length) && p[13] == ' ' &&
+             hex8(p + 14, &r.check) && strncmp(p + 22, "\r\n", 2) == 0;
+    if (!r.done)
+        r.kind = RECORD_UNCHECKED;
     return r;
 }
 
-// Finishes what an interrupted run left in dir, as its record tells.
+// Finishes what an interrupted run left in dir, as its record tells, with
+// only the files it can prove to be that run's.
 static void recover(const char* dir, const lock_record& r)
 {
     char library[NAME_ROOM], temp[NAME_ROOM];
-    if (r.library[0] == '\0')
+    if (r.temp[0] == '\0')
         return;
     name_in_folder(library, dir, r.library);
-    if (r.legacy) {
-        // An older veldar's backup, and only when its library is missing.
-        char backup[NAME_ROOM];
-        name_in_folder(backup, dir, BACKUP_FILE);
-        if (!file_exists(library) && file_exists(backup) && dos_rename(backup, library)) {
-            printf("Interrupted run: library %s put back from %s \n", library, BACKUP_FILE);
-            dos_disk_reset();
-        }
-        return;
-    }
     name_in_folder(temp, dir, r.temp);
-    if (!file_exists(temp))
+    temp_view v;
+    if (!temp_look(temp, r.token, r.length, &v))
         return;
-    if (r.done && !file_exists(library)) {
-        if (dos_rename(temp, library)) {
+    bool whole = r.done && v.check == r.check &&
+                 (v.size == r.length || (v.size == r.length + TEMP_MARK_BYTES && v.marked));
+    if (whole && !file_exists(library)) {
+        if (temp_cut_to(temp, v.size, r.length) && dos_rename(temp, library)) {
             printf("Interrupted run: library %s put in place from %s \n", library, r.temp);
             dos_disk_reset();
         }
-    } else if (file_delete(temp)) {
-        printf("Interrupted run: temporary file %s removed \n", temp);
-        dos_disk_reset();
+    } else if (v.marked || whole || (v.size == 0 && !r.done)) {
+        if (file_delete(temp)) {
+            printf("Interrupted run: temporary file %s removed \n", temp);
+            dos_disk_reset();
+        }
     }
 }
 
@@ -170,42 +225,61 @@ void recover_before_reading(const char* library)
     bool in_use, made;
     if (!lock_open(dir, name, &handle, &in_use, false, &made))
         return;
+    // A lock file that is not a record of ours is left to the next change,
+    // which refuses it; reading touches nothing.
     lock_record r = lock_read(handle);
-    if (r.ours)
+    bool ours = r.kind == RECORD_OURS;
+    if (ours)
         recover(dir, r);
     dos_close(handle);
-    if (r.ours)
+    if (ours)
         dos_delete(name);
 }
 
-int lock_record_write(const char* temp_file, bool done)
+// Writes text to the record, from its start (after the mark and the library's
+// name) or at its end, then closes it, so that DOS writes it out (a commit is
+// not enough for every DOS, nor for DOSBox), and opens it again at once.
+static int record_put(const char* text, bool append)
 {
     if (!lock_held)
         return 1;
     const char* library = strrchr(lib_target, '\\') + 1;
     uint32_t ignored;
     bool written;
-    if (!done) {
+    if (!append) {
         written = dos_position(lock_handle, 0, SEEK_SET, &ignored) &&
                   dos_set_length(lock_handle, 0) &&
                   dos_write_all(lock_handle, RECORD_MARK, strlen(RECORD_MARK)) &&
-                  dos_write_all(lock_handle, "\r\n", 2) &&
                   dos_write_all(lock_handle, library, static_cast<uint16_t>(strlen(library))) &&
-                  dos_write_all(lock_handle, "\r\n", 2) &&
-                  dos_write_all(lock_handle, temp_file, static_cast<uint16_t>(strlen(temp_file))) &&
                   dos_write_all(lock_handle, "\r\n", 2);
     } else {
-        // Added to the end: cut short, the record still names the file.
-        written = dos_position(lock_handle, 0, SEEK_END, &ignored) &&
-                  dos_write_all(lock_handle, "DONE\r\n", 6);
+        written = dos_position(lock_handle, 0, SEEK_END, &ignored);
     }
-    // Closed, so that DOS writes it out (a commit is not enough for every
-    // DOS, nor for DOSBox), and opened again at once.
+    written = written && dos_write_all(lock_handle, text, static_cast<uint16_t>(strlen(text))) &&
+              dos_write_all(lock_handle, "\r\n", 2);
     bool closed = dos_close(lock_handle);
     dos_disk_reset();
     lock_held =
         closed && dos_open(lock_name, DOS_OPEN_READ_WRITE | DOS_SHARE_DENY_ALL, &lock_handle);
     return written && closed && lock_held;
+}
+
+int lock_record_write(const char* temp_file, const char* token)
+{
+    char line[24];
+    strcpy(line, temp_file);
+    strcat(line, " ");
+    strcat(line, token);
+    return record_put(line, false);
+}
+
+int lock_record_done(uint32_t length, uint32_t check)
+{
+    char line[24] = "DONE ";
+    hex8_put(line + 5, length);
+    line[13] = ' ';
+    hex8_put(line + 14, check);
+    return record_put(line, true);
 }
 
 int library_lock(const char* library, int wait_ms)
@@ -228,10 +302,10 @@ int library_lock(const char* library, int wait_ms)
         return 1;  // a folder that takes no new file: the command says what failed
     }
     lock_record r = lock_read(lock_handle);
-    if (!r.ours) {
-        static char message[sizeof MSG_NOT_OURS + NAME_ROOM];
+    if (r.kind != RECORD_OURS) {
+        static char message[sizeof MSG_UNCHECKED + NAME_ROOM];
         dos_close(lock_handle);
-        strcpy(message, MSG_NOT_OURS);
+        strcpy(message, r.kind == RECORD_FOREIGN ? MSG_NOT_OURS : MSG_UNCHECKED);
         strcat(message, lock_name);
         lib_error = message;
         return 0;
@@ -239,8 +313,9 @@ int library_lock(const char* library, int wait_ms)
     lock_held = lock_ours = true;
     recover(lib_folder, r);
     // The record is spent: the lock file is empty until the next change.
-    uint32_t ignored;
-    if (r.library[0] != '\0' && dos_position(lock_handle, 0, SEEK_SET, &ignored))
+    uint32_t ignored, size = 0;
+    if (dos_position(lock_handle, 0, SEEK_END, &size) && size > 0 &&
+        dos_position(lock_handle, 0, SEEK_SET, &ignored))
         dos_set_length(lock_handle, 0);
     return 1;
 }

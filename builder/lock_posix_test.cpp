@@ -23,7 +23,8 @@ TEST(Lock, AHeldLockEndsTheWaitWithTheHolderNamed)
     std::string library = std::string(dir) + "/lib.snd", lock = library + ".lock";
     int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "4242 somehost\n", 14), 14);
+    const char record[] = "veldar lock record, format 2\n4242 somehost\n";
+    ASSERT_EQ(write(fd, record, sizeof record - 1), static_cast<ssize_t>(sizeof record - 1));
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
 
     EXPECT_EQ(library_lock(library.c_str(), 100), 0);

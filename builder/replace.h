@@ -13,7 +13,9 @@
 //   the program ends; the lock goes with the program on every way out;
 // - temp_create makes a new, empty file beside the library that no other run
 //   uses, and removes it on every way out of the program (exit, fatal signals)
-//   until temp_commit has put it in the library's place;
+//   until temp_commit has put it in the library's place; a run that is killed
+//   may leave it behind, and later runs remove it only when they can prove
+//   that it is veldar's (never by its name alone);
 // - temp_commit makes the file complete on disk, closes it and puts it in the
 //   library's place in one step where the system allows it, so that a reader
 //   sees either the old library or the new one, and an interrupted creation
@@ -48,9 +50,11 @@ FILE* file_open_regular(const char* name, int slot);
 //   written and is not the library itself (else *same is set). A missing
 //   file is created, empty; an existing one is not changed. 0 when it cannot;
 // - output_open, once the entry is known: the stream for its bytes. For an
-//   existing file with contents that is a temporary file beside it (when one
-//   can be made there), otherwise the file itself, truncated. nullptr when it
-//   cannot be opened, or (with *same set) when it turns out to be the library;
+//   existing file with contents that is a temporary file beside it, otherwise
+//   the file itself. nullptr when it cannot be opened (with lib_error set
+//   when the reason is not the file's own: MSG_TEMP_OPEN when no temporary
+//   file can be made beside a file with contents, which then stays as it
+//   was), or (with *same set) when it turns out to be the library;
 // - output_finish: the file complete, in its place. 0 on failure.
 // A FIFO or device is written as it is.
 int output_check(const char* name, FILE* library, bool* same);

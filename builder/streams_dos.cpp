@@ -174,6 +174,11 @@ FILE* output_open(const char* name, bool* same)
         return nullptr;
     strcpy(lib_dir, library_name);
     *(strrchr(lib_dir, '\\') + 1) = '\0';
+    // Under the lock of the output's folder, with a record, like a change of
+    // a library there: an interrupted extraction is finished by the next run
+    // in that folder (its temporary file removed, or put in the output's place).
+    if (!name_reserved(full) && !library_lock(name, 0))
+        return nullptr;
     if (strcmp(dir, lib_dir) != 0)
         strcpy(temp_probe_folder, lib_dir);
     FILE* temp = temp_create(name);
@@ -184,15 +189,13 @@ FILE* output_open(const char* name, bool* same)
         *same = true;
         return nullptr;
     }
-    if (temp != nullptr) {
-        output_replacing = true;
-        return temp;
-    }
-    // No temporary file there: written in place, but only where TRUENAME is
-    // sure that it is not the library (the same drive).
-    if (full[0] != library_name[0])
+    if (temp == nullptr) {
+        // Never written in place: the old bytes stay until new ones replace them whole.
+        lib_error = MSG_TEMP_OPEN;
         return nullptr;
-    return fopen(name, "wb");
+    }
+    output_replacing = true;
+    return temp;
 }
 
 int output_finish(FILE* out)

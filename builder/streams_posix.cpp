@@ -186,22 +186,19 @@ FILE* output_open(const char* name, bool* same)
         return nullptr;
     }
     // A file with contents is replaced whole by a temporary file beside it,
-    // with its owner and permission bits. A file with more than one name is
-    // written in place, so that every name still shows the new bytes; so is
-    // one whose folder takes no new file.
-    if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_nlink == 1) {
-        char target[PATH_MAX + 1];
-        if (resolve_library(name, target)) {
-            const char* slash = strrchr(target, '/');
-            temp_leftovers_remove(target,
-                                  slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1);
-        }
+    // with its owner, permission bits and extended attributes; where none can
+    // be made there, the extraction fails before the file is touched. A file
+    // with more than one name is replaced under the name given: its other
+    // names keep the old bytes. A new or empty file is written as it is.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        close(fd);
         FILE* temp = temp_create(name);
-        if (temp != nullptr) {
-            close(fd);
-            output_replacing = true;
-            return temp;
+        if (temp == nullptr) {
+            lib_error = MSG_TEMP_OPEN;
+            return nullptr;
         }
+        output_replacing = true;
+        return temp;
     }
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
         close(fd);

@@ -45,9 +45,29 @@ void recover_before_reading(const char* library);
 // The exit clean-up of the replacement: the temporary file.
 void replace_clean_up();
 
-// Writes the lock file's record of a change (the temporary file's name, and
-// whether it is complete) and closes it, so that it is on the disk, then
-// holds the lock file again. 1 when done, or when no lock is held.
-int lock_record_write(const char* temp_file, bool done);
+// The record of a change in the lock file, each part closed so that it is on
+// the disk before the lock file is held again; 1 when done, or when no lock
+// is held. lock_record_write names the temporary file and the token that its
+// run's mark carries; lock_record_done adds that the file is complete, with
+// its length and the check value of its first bytes.
+int lock_record_write(const char* temp_file, const char* token);
+int lock_record_done(uint32_t length, uint32_t check);
+// Writes value as eight hexadecimal digits (upper case) and a NUL at text.
+void hex8_put(char* text, uint32_t value);
+
+// What proves a temporary file to be the one a record names: while it is
+// written it ends in its run's mark ("VELDAR", the token, CR LF, past the
+// length the file will have); once complete it has the recorded length (or
+// that and the mark) and check value.
+constexpr uint16_t TEMP_MARK_BYTES = 16;
+struct temp_view {
+    uint32_t size;
+    bool marked;     // it ends in the mark of the token given
+    uint32_t check;  // of its first bytes, up to the length given (at most 512)
+};
+// False when the file is not there (or cannot be read).
+bool temp_look(const char* name, const char* token, uint32_t length, temp_view* view);
+// Cuts the file from size to length (the mark goes); true when it then has that length.
+bool temp_cut_to(const char* name, uint32_t size, uint32_t length);
 
 #endif

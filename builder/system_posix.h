@@ -35,19 +35,40 @@ void signal_remove(const char* name, volatile sig_atomic_t* armed);
 // the truth.
 void hold_signals(bool hold);
 
-// Every temporary file of veldar's is veldar-XXXXXX.tmp (X a letter or digit).
+// Every named temporary file of veldar's is veldar-XXXXXX.tmp (X a letter or digit).
 extern const char TEMP_PATTERN[];  // "veldar-XXXXXX.tmp"
 
-// Creates a new temporary file in the folder whose name (with the final
-// slash, dir_length characters) name holds, and gives its descriptor, flock()ed
-// for as long as it is open, with name completed. *pending (when given) is set
-// once the file exists, with the signals held. -1 when it cannot be made.
+// Creates a new file in the folder whose name (with the final slash,
+// dir_length characters) name holds, and gives its descriptor, flock()ed for
+// as long as it is open. Where the file system can, the file has no name
+// (O_TMPFILE) until temp_file_name gives it one, so that a run that is killed
+// leaves nothing behind; name then ends at the folder. Elsewhere it is a new
+// veldar-XXXXXX.tmp, with name completed and *pending (when given) set once
+// the file exists, with the signals held. -1 when it cannot be made.
 int temp_file_make(char* name, size_t dir_length, volatile sig_atomic_t* pending);
 
-// Removes the temporary files of the folder (the first dir_length characters
-// of folder, "" for the current one) that no running veldar holds, saying so
-// on standard error.
-void temp_leftovers_remove(const char* folder, size_t dir_length);
+// True when temp_file_make's file has no name yet (name ends at the folder).
+bool temp_file_unnamed(const char* name, size_t dir_length);
+
+// Gives the file of fd (from temp_file_make, with name and *pending as it
+// left them) the name to, only when no file has that name; the descriptor
+// stays open and locked. 1 when done; 0 with errno (EEXIST: the name is taken).
+int temp_file_name(int fd, const char* name, size_t dir_length, volatile sig_atomic_t* pending,
+                   const char* to);
+
+// Completes name (dir_length characters of folder) with a fresh
+// veldar-XXXXXX.tmp name that no file has at the moment.
+void temp_name_pick(char* name, size_t dir_length);
+
+// The lock holder's record names a temporary file of its folder (path) by its
+// device and inode, so that the run that takes over a lock left behind can tell
+// that file from any other of that name. Nothing happens when no lock of that
+// folder is held, or its record cannot be written.
+void lock_note_temp(const char* path, int fd);
+
+// Copies the extended attributes (access control lists among them) of the
+// file path onto the file of fd, as far as both file systems take them.
+void file_copy_attributes(const char* path, int fd);
 
 // Gives the file of fd the owner and group (each where allowed) and the
 // permission bits of like, or those of a new file (0666 less the umask) when

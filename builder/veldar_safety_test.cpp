@@ -4,12 +4,14 @@
 
 namespace {
 
-// veldar killed (SIGKILL, injected by strace) at its first fsync.
-Limits killed_at_first_sync()
+// Killed (SIGKILL, injected by strace) when it first makes the given call.
+Limits killed_at(const std::string& call)
 {
     Limits kill;
-    kill.wrapper = {"strace", "-f",          "-o", "/dev/null",
-                    "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+    kill.wrapper = {"strace", "-f",
+                    "-o",     "/dev/null",
+                    "-e",     "trace=" + call,
+                    "-e",     "inject=" + call + ":signal=SIGKILL:when=1"};
     return kill;
 }
 
@@ -49,20 +51,82 @@ TEST_F(Veldar, ConcurrentChangesAreAllKeptOrReported)
     EXPECT_EQ(files(), expect);  // no lock file, no temporary file
 }
 
-TEST_F(Veldar, ALockLeftByAKilledRunIsTakenOver)
+// The first line of a lock file's record, and a line that notes a temporary file.
+const std::string RECORD_MARK = "veldar lock record, format 2\n";
+std::string temp_line(const fs::path& file, const std::string& name = "")
+{
+    struct stat st;
+    EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+    return "temp " + (name.empty() ? file.filename().string() : name) + " " +
+           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+// Only the temporary files that the record of a lock left behind names, each
+// still the file it noted (device and inode) and held by no running veldar,
+// are removed; every other file stays, whatever its name.
+TEST_F(Veldar, ALockLeftBehindIsTakenOverAndOnlyTheFilesItsRecordProvesAreRemoved)
 {
     add("A", "aa");
-    put("lib.snd.lock", "999999 elsewhere\n");  // nobody holds it
     put("in.raw", "b");
+    put("veldar-Ab12Yz.tmp", pattern(100000, 12));  // the dead run's
+    put("veldar-Cd34Ef.tmp", "the user's, under a name the record gives");
+    put("veldar-abc123.tmp", "the user's, under a name no record gives");
+    put("veldar-HELD00.tmp", "a running veldar's");
+    int held = open((dir / "veldar-HELD00.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    put("lib.snd.lock", RECORD_MARK + "999999 elsewhere\n" + temp_line(dir / "veldar-Ab12Yz.tmp") +
+                            temp_line(dir / "in.raw", "veldar-Cd34Ef.tmp") +
+                            temp_line(dir / "veldar-HELD00.tmp"));
+
     Result r = run({"lib.snd", "+", "in.raw", "B"});
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(
-        r.err.find("lib.snd.lock, left behind by process 999999 on elsewhere, which has ended"),
-        std::string::npos)
-        << r.err;
+    std::string canonical = fs::canonical(dir).string();
+    EXPECT_EQ(r.err, "veldar: taking over the lock file " + canonical +
+                         "/lib.snd.lock, left behind by process 999999 on elsewhere, which has "
+                         "ended\nveldar: removed " +
+                         canonical + "/veldar-Ab12Yz.tmp, left behind by a run that has ended\n");
     EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
-    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "veldar-Cd34Ef.tmp",
+                                              "veldar-abc123.tmp", "veldar-HELD00.tmp"}));
+    close(held);
+    for (const char* name : {"veldar-Cd34Ef.tmp", "veldar-abc123.tmp", "veldar-HELD00.tmp"})
+        fs::remove(dir / name);
+
+    // Runs that were really killed: while the new library is written its file
+    // has no name, so nothing is left but the lock; killed at the rename, the
+    // named file is noted in the record and the next holder removes it.
+    if (!have_strace())
+        return;
+    put("big.raw", pattern(3 << 20, 13));
+    r = run({"lib.snd", "+", "big.raw", "C"}, killed_at("fsync"));
+    EXPECT_EQ(r.status, -SIGKILL);
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "lib.snd.lock", "in.raw", "big.raw"}));
+    r = run({"lib.snd", "+", "big.raw", "C"}, killed_at("rename"));
+    EXPECT_EQ(r.status, -SIGKILL);
+    std::string left;
+    for (const std::string& name : files())
+        if (name.rfind("veldar-", 0) == 0)
+            left = name;
+    ASSERT_NE(left, "") << "no temporary file left at the rename";
+    r = run({"lib.snd", "-", "B"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("veldar: removed " + canonical + "/" + left), std::string::npos) << r.err;
+    EXPECT_EQ(get("lib.snd"), u16(1) + entry("A", 18, 2) + "aa");
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "big.raw"}));
+
+    // A file system without unnamed files: named ones from the start, gone
+    // with the run all the same.
+    Limits no_unnamed;
+    no_unnamed.wrapper = {"strace", "-f",
+                          "-o",     "/dev/null",
+                          "-P",     dir.string() + "/",
+                          "-e",     "inject=openat:error=EOPNOTSUPP"};
+    r = run({"lib.snd", "+", "in.raw", "B"}, no_unnamed);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("lib.snd"), u16(2) + entry("A", 34, 2) + entry("B", 36, 1) + "aab");
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "big.raw"}));
 }
 
 TEST_F(Veldar, AFileInTheLockFilesPlaceThatVeldarDidNotMakeIsLeftAlone)
@@ -70,89 +134,104 @@ TEST_F(Veldar, AFileInTheLockFilesPlaceThatVeldarDidNotMakeIsLeftAlone)
     add("A", "aa");
     std::string lib = get("lib.snd");
     put("in.raw", "b");
-    for (const std::string& mine : {std::string("the user's notes\n"), std::string(""),
-                                    std::string("12 host"), std::string("1 a\n2 b\n")}) {
-        put("lib.snd.lock", mine);
+    const std::string foreign = "Not a lock file of veldar's, left as it is: ",
+                      damaged =
+                          "Lock file of veldar's that can't be checked, left as it is "
+                          "(remove it once no veldar uses the library): ";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {"the user's notes\n", foreign},
+        {"", foreign},
+        {"12 host", foreign},
+        {"1 a\n2 b\n", foreign},
+        {"2024 budget for the sounds\n", foreign},
+        {"999999 elsewhere\n", foreign},  // an older veldar's record: it proves nothing
+        {RECORD_MARK + "12 host", damaged},
+        {RECORD_MARK + "12 host\ntemp notes.txt 1 2\n", damaged},
+        {RECORD_MARK + "12 two hosts\n", damaged},
+    };
+    for (const auto& c : cases) {
+        put("lib.snd.lock", c.text);
         Result r = run({"lib.snd", "+", "in.raw", "B"});
-        EXPECT_EQ(r.out, BANNER + error("Not a lock file of veldar's, left as it is: " +
-                                        (fs::canonical(dir) / "lib.snd.lock").string()))
-            << mine;
+        EXPECT_EQ(r.out, BANNER + error(c.message + (fs::canonical(dir) / "lib.snd.lock").string()))
+            << c.text;
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "") << mine;
-        EXPECT_EQ(get("lib.snd.lock"), mine);
+        EXPECT_EQ(r.err, "") << c.text;
+        EXPECT_EQ(get("lib.snd.lock"), c.text);
         EXPECT_EQ(get("lib.snd"), lib);
-        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "lib.snd.lock", "in.raw"})) << mine;
+        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "lib.snd.lock", "in.raw"})) << c.text;
     }
 }
 
-TEST_F(Veldar, TemporaryFilesOfEndedRunsAreRemovedByTheNextHolder)
+// A user's files named as veldar names its temporary files are the user's: a
+// library, a sound to add, a file beside an extraction's output.
+TEST_F(Veldar, FilesNamedLikeTemporaryFilesAreTheUsers)
 {
     add("A", "aa");
-    put("in.raw", "b");
-    put("veldar-Ab12Yz.tmp", pattern(100000, 12));  // a killed run's
-    put("veldar-notes.tmp", "the user's");          // not a name veldar makes
-    // A temporary file that a running veldar holds stays.
-    put("veldar-HELD00.tmp", "in use");
-    int held = open((dir / "veldar-HELD00.tmp").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    put("veldar-abc123.tmp", get("lib.snd"));
+    put("veldar-def456.tmp", "zz");
+    fs::create_directory(dir / "out");
+    put("out/veldar-ghi789.tmp", "mine");
+    put("out/x.raw", "old bytes");
 
-    Result r = run({"lib.snd", "+", "in.raw", "B"});
+    Result r = run({"veldar-abc123.tmp", "+", "lib.snd", "K"});
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "veldar: removed " + (fs::canonical(dir) / "veldar-Ab12Yz.tmp").string() +
-                         ", left behind by a run that has ended\n");
-    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "veldar-notes.tmp",
-                                              "veldar-HELD00.tmp"}));
-
-    // And one that a killed run really left.
-    if (!have_strace()) {
-        close(held);
-        return;
-    }
-    put("big.raw", pattern(3 << 20, 13));
-    const Limits kill_in_copy = killed_at_first_sync();
-    r = run({"lib.snd", "+", "big.raw", "C"}, kill_in_copy);
-    EXPECT_NE(r.status, 0);
-    size_t left = 0;
-    for (const std::string& name : files())
-        left += name.rfind("veldar-", 0) == 0 && name != "veldar-notes.tmp" &&
-                name != "veldar-HELD00.tmp";
-    EXPECT_EQ(left, 1u);
-    r = run({"lib.snd", "-", "B"});
+    EXPECT_EQ(get("veldar-abc123.tmp"), u16(2) + entry("A", 34, 2) + entry("K", 36, 20) + "aa" +
+                                            u16(1) + entry("A", 18, 2) + "aa");
+    r = run({"lib.snd", "+", "veldar-def456.tmp", "B"});
+    EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("left behind by a run that has ended"), std::string::npos) << r.err;
-    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw", "big.raw", "veldar-notes.tmp",
-                                              "veldar-HELD00.tmp"}));
-    close(held);
+    r = run({"lib.snd", "*", "B", "out/x.raw"});
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out/x.raw"), "zz");
+    EXPECT_EQ(get("out/veldar-ghi789.tmp"), "mine");
+    EXPECT_EQ(get("veldar-def456.tmp"), "zz");
+    EXPECT_EQ(files(),
+              (std::set<std::string>{"lib.snd", "veldar-abc123.tmp", "veldar-def456.tmp", "out"}));
 }
 
-// An extraction over a file with contents writes a temporary file beside
-// it, in a folder that may hold no library (and so see no change that would
-// clear it): the next extraction there removes what a killed one left.
-TEST_F(Veldar, AKilledExtractionsTemporaryFileIsRemovedByTheNextOneThere)
+// An extraction over a file stopped at its rename, while other runs change a
+// library in the same folder, the second taking over a lock left behind
+// whose record names that very file (a record can only do so by a chance of
+// names and inodes, which the file's lock covers): the running extraction's
+// file stays, and it finishes.
+TEST_F(Veldar, ARunningExtractionsTemporaryFileStaysWithItUntilItsRename)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not usable here";
-    add("A", pattern(200000, 14));
-    fs::create_directory(dir / "out");
-    put("out/keep.raw", "the user's");
-    const Limits kill_at_sync = killed_at_first_sync();
-    Result r = run({"lib.snd", "*", "A", "out/keep.raw"}, kill_at_sync);
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(get("out/keep.raw"), "the user's");
+    add("A", pattern(100000, 15));
+    put("out.raw", "old bytes");
+    put("in.raw", "b");
+    Limits slow_rename;
+    slow_rename.wrapper = {"strace", "-f",           "-o", "/dev/null",
+                           "-e",     "trace=rename", "-e", "inject=rename:delay_enter=3000000"};
+    pid_t extraction = start({"lib.snd", "*", "A", "out.raw"}, slow_rename);
     std::string temp;
-    for (const auto& e : fs::directory_iterator(dir / "out"))
-        if (e.path().filename().string().rfind("veldar-", 0) == 0)
-            temp = e.path().filename().string();
-    ASSERT_NE(temp, "");
-
-    r = run({"lib.snd", "*", "A", "out/keep.raw"});
+    for (int i = 0; i < 600 && temp.empty(); ++i) {
+        for (const std::string& name : files())
+            if (name.rfind("veldar-", 0) == 0)
+                temp = name;
+        if (temp.empty())
+            usleep(50 * 1000);
+    }
+    ASSERT_NE(temp, "") << "the extraction made no temporary file";
+    // A change of another library in the folder, then one that takes over.
+    Result r = run({"two.snd", "+", "in.raw", "B"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    put("two.snd.lock", RECORD_MARK + "999999 elsewhere\n" + temp_line(dir / temp));
+    r = run({"two.snd", "-", "B"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+    r = finish(extraction);
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "veldar: removed " + (fs::canonical(dir) / "out" / temp).string() +
-                         ", left behind by a run that has ended\n");
-    EXPECT_TRUE(get("out/keep.raw") == pattern(200000, 14));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(get("out.raw") == pattern(100000, 15));
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "two.snd", "in.raw", "out.raw"}));
 }
 
 TEST_F(Veldar, AHeldLockIsWaitedFor)
@@ -197,10 +276,13 @@ TEST_F(Veldar, UsersSharingALibraryByItsGroupKeepTheLibraryAndTheLock)
         return l;
     };
     auto killed_holding_the_lock = [&](unsigned user) {
-        // Killed at the first look at the folder's leftovers: the lock is taken.
+        // Killed when it opens the library: the lock is taken.
         Limits l = as(user);
-        for (const char* a : {"strace", "-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
-                              "inject=getdents64:signal=SIGKILL:when=1"})
+        for (const std::string& a :
+             {std::string("strace"), std::string("-f"), std::string("-o"), std::string("/dev/null"),
+              std::string("-P"), std::string("lib.snd"), std::string("-e"),
+              std::string("trace=openat"), std::string("-e"),
+              std::string("inject=openat:signal=SIGKILL:when=1")})
             l.wrapper.push_back(a);
         return l;
     };
@@ -243,8 +325,7 @@ TEST_F(Veldar, AnInterruptedCreationLeavesNoLibrary)
         GTEST_SKIP() << "strace is not usable here";
     put("in.raw", "zz");
     // Killed when it syncs the new library's first bytes.
-    const Limits kill_at_sync = killed_at_first_sync();
-    Result r = run({"new.snd", "+", "in.raw", "A"}, kill_at_sync);
+    Result r = run({"new.snd", "+", "in.raw", "A"}, killed_at("fsync"));
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(fs::exists(dir / "new.snd"));
 
@@ -302,7 +383,7 @@ TEST_F(Veldar, AFifoIsRefusedWithoutBlocking)
     EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "f"}));
 }
 
-TEST_F(Veldar, InterruptedCallsAreResumedAndLeftoversNamed)
+TEST_F(Veldar, InterruptedCallsAreResumedAndFailedRemovalsLeaveNoTemporaryFile)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not usable here";
@@ -337,22 +418,22 @@ TEST_F(Veldar, InterruptedCallsAreResumedAndLeftoversNamed)
     EXPECT_TRUE(get("out.raw") == pattern(200000, 10));
     fs::remove(dir / "out.raw");
 
-    // A temporary file that cannot be removed is named in the error line.
+    // Where no file can be removed, a failed run still leaves no temporary
+    // file: it never had a name (only the lock file stays, for the next run
+    // to take over).
     Limits no_unlink;
     no_unlink.wrapper = {"strace", "-f",
                          "-o",     "/dev/null",
                          "-e",     "trace=unlink,unlinkat",
                          "-e",     "inject=unlink,unlinkat:error=EPERM"};
     r = run({"lib.snd", "+", "in.raw", "a"}, no_unlink);
+    EXPECT_EQ(r.out, BANNER + error("Key is already in use"));
     EXPECT_EQ(r.status, 1);
-    std::set<std::string> left = files();
-    std::string temp;
-    for (const std::string& name : left)
-        if (name.rfind("veldar-", 0) == 0)
-            temp = name;
-    ASSERT_NE(temp, "") << r.out;
-    EXPECT_EQ(r.out, BANNER + error("Key is already in use; can't remove temporary file " +
-                                    (fs::canonical(dir) / temp).string()));
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "lib.snd.lock", "in.raw"}));
+    r = run({"lib.snd", "+", "in.raw", "a"});
+    EXPECT_EQ(r.out, BANNER + error("Key is already in use"));
+    EXPECT_NE(r.err.find("taking over the lock file"), std::string::npos) << r.err;
+    EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "in.raw"}));
 }
 
 }  // namespace

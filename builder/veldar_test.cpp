@@ -226,6 +226,33 @@ TEST_F(Veldar, KeepsPermissionsAndReplacesTheFileBehindALink)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
 }
 
+// Extended attributes of the library and of an extraction's output stay with
+// the new files; a second name (a hard link) of the library keeps the old one.
+TEST_F(Veldar, KeepsExtendedAttributesAndTheOtherNameOfAHardLink)
+{
+    add("A", "aa");
+    std::string old = get("lib.snd");
+    put("out.raw", "old bytes");
+    const char value[] = "the user's";
+    if (setxattr((dir / "lib.snd").c_str(), "user.note", value, sizeof value, 0) != 0 ||
+        setxattr((dir / "out.raw").c_str(), "user.note", value, sizeof value, 0) != 0)
+        GTEST_SKIP() << "no extended attributes on this file system";
+    fs::create_hard_link(dir / "lib.snd", dir / "other.snd");
+
+    add("B", "b");
+    Result r = run({"lib.snd", "*", "B", "out.raw"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(get("out.raw"), "b");
+    EXPECT_EQ(get("other.snd"), old);
+    for (const char* name : {"lib.snd", "out.raw"}) {
+        char got[32] = "";
+        EXPECT_EQ(getxattr((dir / name).c_str(), "user.note", got, sizeof got),
+                  static_cast<ssize_t>(sizeof value))
+            << name;
+        EXPECT_STREQ(got, value) << name;
+    }
+}
+
 // ------------------------------------------------------------ errors and what survives
 
 TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
@@ -272,11 +299,16 @@ TEST_F(Veldar, ErrorLinesAndWhatSurvivesThem)
     }
 }
 
+// The output file has a second name (a hard link): both keep their bytes
+// through every failure, also where no temporary file can be made beside it
+// and when the run is killed; a successful extraction gives the new bytes to
+// the name given, and the other name keeps the old ones.
 TEST_F(Veldar, AFailedExtractionLeavesTheOutputFileAsItWas)
 {
     add("A", pattern(300000, 11));
     put("keep.raw", "the user's own bytes");
     fs::permissions(dir / "keep.raw", fs::perms(0640));
+    fs::create_hard_link(dir / "keep.raw", dir / "link.raw");
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -302,13 +334,32 @@ TEST_F(Veldar, AFailedExtractionLeavesTheOutputFileAsItWas)
                        {"lib.snd", "*", "A", "keep.raw"},
                        read_error,
                        "Can't read library file"});
+        // The folder makes no new file (out of inodes).
+        Limits no_inode;
+        no_inode.wrapper = {"strace", "-f",
+                            "-o",     "/dev/null",
+                            "-P",     dir.string() + "/",
+                            "-e",     "inject=openat:error=ENOSPC"};
+        all.push_back({"no temporary file beside it",
+                       {"lib.snd", "*", "A", "keep.raw"},
+                       no_inode,
+                       "Can't open temporary file"});
+        Limits killed;
+        killed.wrapper = {"strace", "-f",          "-o", "/dev/null",
+                          "-e",     "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"};
+        all.push_back({"killed", {"lib.snd", "*", "A", "keep.raw"}, killed, ""});
     }
     for (const Case& c : all) {
         Result r = run(c.args, c.limits);
-        EXPECT_EQ(r.out, BANNER + error(c.out)) << c.what;
-        EXPECT_EQ(r.status, 1) << c.what;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.status, -SIGKILL) << c.what;
+        } else {
+            EXPECT_EQ(r.out, BANNER + error(c.out)) << c.what;
+            EXPECT_EQ(r.status, 1) << c.what;
+        }
         EXPECT_EQ(get("keep.raw"), "the user's own bytes") << c.what;
-        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "keep.raw"})) << c.what;
+        EXPECT_EQ(get("link.raw"), "the user's own bytes") << c.what;
+        EXPECT_EQ(files(), (std::set<std::string>{"lib.snd", "keep.raw", "link.raw"})) << c.what;
     }
 
     // Where no file was, the failed extraction leaves an empty one.
@@ -321,6 +372,7 @@ TEST_F(Veldar, AFailedExtractionLeavesTheOutputFileAsItWas)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(get("keep.raw") == pattern(300000, 11));
     EXPECT_EQ(fs::status(dir / "keep.raw").permissions(), fs::perms(0640));
+    EXPECT_EQ(get("link.raw"), "the user's own bytes");
 }
 
 TEST_F(Veldar, ExtractNeverWritesOverTheLibrary)

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(libfile soundlib blaster)
+((${#TARGETS[@]})) || TARGETS=(libfile soundlib blaster mod)
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 CXX=${FUZZ_CXX:-}
 if [[ -z $CXX ]]; then
@@ -43,11 +43,12 @@ sources() {
 }
 declare -A SOURCES=(
   [libfile]="$(sources 'builder/*.cpp')"
-  [soundlib]="$(sources 'mixlib/*/*.cpp' 'platform/host/*.cpp')"
+  [soundlib]="$(sources 'mixlib/card/*.cpp' 'mixlib/mixer/*.cpp' 'mixlib/storage/*.cpp' 'platform/host/*.cpp')"
+  [mod]="$(sources 'mixlib/card/*.cpp' 'mixlib/mixer/*.cpp' 'mixlib/storage/*.cpp' 'mixlib/mod/*.cpp' 'platform/host/*.cpp')"
   [blaster]="$(sources 'mixlib/card/blaster.cpp')"
 )
 # The seed corpus of each target (the two library readers share one).
-declare -A SEEDS=([libfile]=library [soundlib]=library [blaster]=blaster)
+declare -A SEEDS=([libfile]=library [soundlib]=library [blaster]=blaster [mod]=mod)
 FLAGS=(-std=c++17 -g -O1 -I. -Wall -Wextra -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -fno-omit-frame-pointer)
 

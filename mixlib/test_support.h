@@ -87,13 +87,12 @@ inline void library_state_reset()
     saved_irq_masked = 0;
     output_running = 0;
 
-    for (int i = 0; i < VOICE_COUNT; ++i) {
+    for (int i = 0; i < VOICE_MAX; ++i) {
         voice_active[i] = 0;
         voice_table[i] = voice_rec{};
     }
-    voice_count = 0;
-    voice_shaped = 0;
-    voice_reserve(0);
+    voices_reset(VOICE_PLAIN_MAX);
+    mixer_voices = VOICE_PLAIN_MAX;
     buffer_alloc = double_buffer = nullptr;
     half_buffer[0] = half_buffer[1] = nullptr;
     current_half = 0;
@@ -108,9 +107,11 @@ inline void library_state_reset()
     shaped_tables = nullptr;
     interrupt_count = 0;
     cycle_overran = 0;
+    cycle_left_out = 2;
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 
     xms_entry = 0;
+    xms_shared_with_interrupt = 0;
     sound_error = SOUND_OK;
 }
 

@@ -18,6 +18,9 @@ needs=(
   "strace:strace"
   "sox:sox"
   "nasm:nasm"
+  "openmpt123:openmpt123"
+  "xmp:xmp"
+  "circuslinux-data:/usr/share/games/circuslinux/data/music/hiscreen.mod"
 )
 
 missing=()

@@ -112,8 +112,8 @@ int play_setting(const char* w)
             play_fail("The pan (/P:n) is a number from -64 to 64");
         play_pan = static_cast<int16_t>(n);
     } else {
-        if (!play_number(w + 3, 1, 65535, &n))
-            play_fail("The rate (/R:hz) is a number from 1 to 65535");
+        if (!play_number(w + 3, VOICE_RATE_MIN, 65535, &n))
+            play_fail("The rate (/R:hz) is a number from 1000 to 65535");
         play_rate = static_cast<uint16_t>(n);
     }
     return 1;
@@ -224,7 +224,13 @@ void play_load()
     }
     if (sound_error != SOUND_OK)
         play_fail(sound_error_text(sound_error));
-    uint32_t rate = play_rate != VOICE_RATE_OUTPUT ? play_rate : card_16bit ? 22050 : 22222;
+}
+
+// The sound's length at the rate it plays at: its own, or the output's,
+// which mixer_open has chosen (stereo output on an 8-bit card has its own).
+void play_say_length()
+{
+    uint32_t rate = play_rate != VOICE_RATE_OUTPUT ? play_rate : mixer_rate();
     uint32_t ms = static_cast<uint32_t>(play_sound->length) * 1000u / rate;
     printf("%s: %lu samples, %lu ms%s\n", sound_key, static_cast<unsigned long>(play_sound->length),
            static_cast<unsigned long>(ms), play_loop ? ", in a loop" : "");
@@ -255,8 +261,9 @@ int main(int argc, char** argv)
     mixer_open();
     if (!mixer_ready)
         play_fail("Not enough memory for the mixer");
+    play_say_length();
     if (!voice_play(play_sound, PLAY_VOICE, play_loop, play_volume, play_pan, play_rate))
-        play_fail("The rate is more than four times the output rate");
+        play_fail("Not enough memory for the volume, pan and rate");
     printf("Playing%s; press any key to stop.\n", output_stereo ? " in stereo" : "");
 
     uint32_t started = seam_clock_us();

@@ -19,14 +19,15 @@
 
 volatile uint32_t interrupt_count;
 int16_t cycle_overran;
+uint16_t cycle_left_out;
 
 namespace {
 
-// The pass for N playing voices in the output size.
-template <int N>
-inline void mix_pass(int sixteen, uint8_t* half)
+// The pass for N playing voices in the output size (16 or 8 bits).
+template <int BITS, int N>
+inline void mix_pass(uint8_t* half)
 {
-    if (sixteen)
+    if constexpr (BITS == 16)
         mix_pass_16<N>(half);
     else
         mix_pass_8<N>(half);
@@ -35,43 +36,43 @@ inline void mix_pass(int sixteen, uint8_t* half)
 // The pass for n playing voices, called directly (a switch, not a table of
 // functions); all voices playing, the costliest cycle, is tested first.  No
 // voice: silence.
+template <int BITS>
 void mix_block(int n, uint8_t* half)
 {
-    int sixteen = card_16bit;
-    if (n == VOICE_COUNT) {
-        mix_pass<VOICE_COUNT>(sixteen, half);
+    if (n == VOICE_PLAIN_MAX) {
+        mix_pass<BITS, VOICE_PLAIN_MAX>(half);
         return;
     }
     switch (n) {
         case 0:
-            if (sixteen)
+            if constexpr (BITS == 16)
                 memset(half, 0, 2 * BLOCK_SAMPLES);
             else
                 memset(half, 128, BLOCK_SAMPLES);
             break;
         case 1:
-            mix_pass<1>(sixteen, half);
+            mix_pass<BITS, 1>(half);
             break;
         case 2:
-            mix_pass<2>(sixteen, half);
+            mix_pass<BITS, 2>(half);
             break;
         case 3:
-            mix_pass<3>(sixteen, half);
+            mix_pass<BITS, 3>(half);
             break;
         case 4:
-            mix_pass<4>(sixteen, half);
+            mix_pass<BITS, 4>(half);
             break;
         case 5:
-            mix_pass<5>(sixteen, half);
+            mix_pass<BITS, 5>(half);
             break;
         case 6:
-            mix_pass<6>(sixteen, half);
+            mix_pass<BITS, 6>(half);
             break;
         case 7:
-            mix_pass<7>(sixteen, half);
+            mix_pass<BITS, 7>(half);
             break;
         default:
-            mix_pass<8>(sixteen, half);
+            mix_pass<BITS, 8>(half);
             break;
     }
 }
@@ -90,12 +91,16 @@ uint32_t mixer_interrupt_count()
 // converts the block into half current_half.
 void voices_mix_all()
 {
-    if (voice_shaped != 0 || output_stereo) {
+    if (voice_shaped != 0 || output_stereo || voice_limit > VOICE_PLAIN_MAX) {
         shaped_mix_all();
         return;
     }
-    int n = plain_gather(seam_far_address(chunk_buffer), VOICE_COUNT);
-    mix_block(n, half_buffer[current_half]);
+    int n = plain_gather(seam_far_address(chunk_buffer), VOICE_PLAIN_MAX);
+    uint8_t* half = half_buffer[current_half];
+    if (card_16bit)
+        mix_block<16>(n, half);
+    else
+        mix_block<8>(n, half);
 }
 
 // Entered with interrupts disabled (through the platform's interrupt entry,
@@ -117,8 +122,13 @@ void voices_mix_all()
 // while this interrupt is in service, and the next cycle follows the end of
 // interrupt at once.  That cycle keeps the card playing but mixes nothing
 // (its half plays what it held before): otherwise cycle would follow cycle
-// and the main flow would never run again.  So the sound breaks up while
-// the load lasts, and comes back by itself when it drops.
+// and the main flow would never run again.  The halves take turns at being
+// left out: under a steady load every mixing cycle runs over, and leaving
+// out the cycle after each would leave out the same half every time, which
+// would play one stale block (or the silence of the start) for as long as
+// the load lasts; a half left out last time is mixed, and the next cycle
+// left out instead.  So the sound breaks up while the load lasts (each half
+// repeats a block now and then), and comes back by itself when it drops.
 void mixer_isr()
 {
     // An interrupt that was already pending when output stopped starts no
@@ -133,8 +143,9 @@ void mixer_isr()
             half_select(static_cast<uint16_t>(1 - current_half));
         }
 
-        if (cycle_overran) {
+        if (cycle_overran && current_half != cycle_left_out) {
             cycle_overran = 0;
+            cycle_left_out = current_half;
         } else {
             voices_retire();
             voices_mix_all();

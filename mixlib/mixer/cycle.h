@@ -13,8 +13,10 @@
 
 extern volatile uint32_t interrupt_count;
 // Set by a cycle that ran past the end of the next block: the next cycle
-// leaves the mixing out (mixer_isr).  Cleared by mixer_open.
+// leaves the mixing out (mixer_isr), unless its half was the one left out
+// last (cycle_left_out; 2: none yet).  Set up by mixer_open.
 extern int16_t cycle_overran;
+extern uint16_t cycle_left_out;
 
 // mixer_isr(), the card interrupt's handler: declared in platform/seam.h.
 void voices_mix_all();

@@ -27,7 +27,7 @@ void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32
         fetch_move.length = static_cast<uint32_t>((m + 1) & ~1);
         fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
         fetch_move.dest_offset = address + static_cast<uint32_t>(at);
-        xms_move(&fetch_move);
+        xms_move_in_interrupt(&fetch_move);
         position += m;
         at += m;
         count -= m;

@@ -30,6 +30,26 @@ void fetch_span(const voice_rec* voice, uint8_t* buffer, far_addr address, int32
 // The position moved on by whole samples; a looping voice that reaches its
 // end goes on in the loop (which becomes its end) by as much as it passed.
 void fetch_advance(voice_rec* voice, int32_t whole);
+// The plain cycle's fetch: the voice's next 256 samples into chunk, its
+// position moved on by them.  Most blocks lie before the voice's end: one
+// move of 256 bytes, in line; the others go through fetch_span.
+inline void fetch_block(voice_rec* voice, uint8_t* chunk, far_addr address)
+{
+    int32_t position = voice->position;
+    if (voice->end - position > BLOCK_SAMPLES) {
+        const sound_rec* sound = voice->sound;
+        fetch_move.source_handle = sound->xms_handle;
+        fetch_move.length = BLOCK_SAMPLES;
+        fetch_move.source_offset = static_cast<uint32_t>(sound->xms_start + position);
+        fetch_move.dest_offset = address;
+        voice->position = position + BLOCK_SAMPLES;
+        xms_move_in_interrupt(&fetch_move);
+        return;
+    }
+    fetch_span(voice, chunk, address, BLOCK_SAMPLES);
+    fetch_advance(voice, BLOCK_SAMPLES);
+}
+
 // The shaped cycle's fetch of voice k: the samples its block's 256 steps
 // reach (reached of them, shaped_reached) into the fetch area at offset, and
 // its position moved on by the 256 steps (a loop wraps at the same

@@ -25,7 +25,7 @@
 static_assert(PLAIN_STRIDE == 256, "platform/dos/mix_pass.S addresses the chunks with this stride");
 // plain_gather (platform/dos/mix_pass.S) reads the records at these places;
 // the move record's places are pinned in xms.h.
-static_assert(sizeof(voice_rec) == 36 && offsetof(voice_rec, sound) == 0 &&
+static_assert(sizeof(voice_rec) == 40 && offsetof(voice_rec, sound) == 0 &&
                   offsetof(voice_rec, position) == 8 && offsetof(voice_rec, end) == 12 &&
                   offsetof(sound_rec, xms_handle) == 0 && offsetof(sound_rec, xms_start) == 4 &&
                   sizeof(far_addr) == 4 && sizeof(sound_rec*) == 4,

@@ -5,26 +5,42 @@
 
 int16_t mixer_ready;
 int16_t mixer_stereo;
+int16_t mixer_voices = VOICE_PLAIN_MAX;
 
 void mixer_open()
 {
-    voices_reset();
     mixer_ready = 0;
-    // Stereo output mixes every voice in the shaped cycle, which needs its
-    // tables: without room for them the output stays mono.
-    output_stereo = mixer_stereo && output_stereo_possible() && shaped_tables_get() ? 1 : 0;
-    if (!buffers_open())
-        return;
+    int16_t voices = mixer_voices > VOICE_PLAIN_MAX && mixer_voices <= VOICE_MAX ? mixer_voices
+                                                                                : VOICE_PLAIN_MAX;
+    voices_reset(voices);
+    shaped_tables_renew();
+    // Stereo output and more than eight voices mix every voice in the shaped
+    // cycle, which needs its tables, and stereo takes twice the buffers:
+    // without room for both, the output is mono with eight voices.
+    output_stereo = mixer_stereo && output_stereo_possible() ? 1 : 0;
+    int shaped = output_stereo || voices > VOICE_PLAIN_MAX;
+    if (!shaped || !shaped_tables_get() || !buffers_open()) {
+        if (shaped) {
+            shaped_tables_release();
+            output_stereo = 0;
+            voices_reset(VOICE_PLAIN_MAX);
+        }
+        if (!buffers_open())
+            return;
+    }
     half_select(0);
     interrupt_count = 0;
     cycle_overran = 0;
+    cycle_left_out = 2;
     mixer_ready = 1;
+    xms_shared_with_interrupt = 1;
     output_start();
 }
 
 void mixer_close()
 {
     output_stop();
+    xms_shared_with_interrupt = 0;
     output_stereo = 0;
     shaped_tables_release();
     buffers_close();

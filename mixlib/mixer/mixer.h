@@ -18,10 +18,18 @@
 extern int16_t mixer_ready;
 // Set to 1 before mixer_open to ask for stereo output.
 extern int16_t mixer_stereo;
+// Set before mixer_open to the voices wanted, 8 (the default) to 16
+// (VOICE_MAX); voice_limit says how many there are after it.  More than 8
+// take the shaped cycle for every block and its tables (1 KB of heap a
+// voice), and each voice adds half of what it adds among 8 (so that sixteen
+// full-scale voices fit as eight do).
+extern int16_t mixer_voices;
 
 // Every voice freed, the output format chosen, the buffers taken and output
-// started on the open card.  When the heap cannot supply the buffers, output
-// is not started and mixer_ready stays 0; the caller reports it.
+// started on the open card.  Without heap for stereo or more than 8 voices
+// (their tables and buffers) it opens mono with 8 voices; when the heap
+// cannot supply even those buffers, output is not started and mixer_ready
+// stays 0: the caller reports it.
 void mixer_open();
 // Output stopped and every heap block of the mixer given back.
 void mixer_close();

@@ -86,11 +86,11 @@ int shaped_gather(shaped_take* takes, uint16_t* passes);
 
 #if MIXLIB_DOS_TARGET
 
-static_assert(BLOCK_SAMPLES == 256 && VOICE_COUNT == 8,
-              "platform/dos/shaped_pass.S is written for 256 frames and 8 voices");
+static_assert(BLOCK_SAMPLES == 256 && VOICE_MAX == 16,
+              "platform/dos/shaped_pass.S is written for 256 frames and 16 voices at most");
 // Read by platform/dos/shaped_pass.S at these places (the move record's
 // places are pinned in xms.h).
-static_assert(sizeof(voice_rec) == 36 && offsetof(voice_rec, sound) == 0 &&
+static_assert(sizeof(voice_rec) == 40 && offsetof(voice_rec, sound) == 0 &&
                   offsetof(voice_rec, table_key) == 6 && offsetof(voice_rec, position) == 8 &&
                   offsetof(voice_rec, end) == 12 && offsetof(voice_rec, step) == 24 &&
                   offsetof(voice_rec, fraction) == 28,

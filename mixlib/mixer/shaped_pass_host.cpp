@@ -60,7 +60,7 @@ int shaped_gather(shaped_take* takes, uint16_t* passes)
 {
     int taken = 0;
     uint16_t used = 0;
-    for (int k = 0; k < VOICE_COUNT; ++k) {
+    for (int k = 0; k < voice_limit; ++k) {
         if (voice_active[k] == 0)
             continue;
         const voice_rec* voice = &voice_table[k];

@@ -17,12 +17,16 @@
 extern uint32_t* shaped_tables;
 extern uint32_t* shaped_sums;
 
-// The tables (8 KB) and the sums (1 KB), taken from the heap by the main flow
-// when first needed (a voice with settings of its own, stereo output) and
-// given back by mixer_close.  1 when they are there, 0 when the heap has no
-// room for them.
+// The tables (1 KB for each voice in use: 8 KB for 8 voices) and the sums
+// (1 KB), taken from the heap by the main flow when first needed (a voice
+// with settings of its own, stereo output, more than 8 voices) and given
+// back by mixer_close.  1 when they are there, 0 when the heap has no room
+// for them.
 int shaped_tables_get();
 void shaped_tables_release();
+// Every table unbuilt, and the tables given back when they were taken for
+// another number of voices than voice_limit (mixer_open).
+void shaped_tables_renew();
 // The heap block behind shaped_tables (null while there is none).
 extern uint8_t* shaped_tables_block;
 
@@ -34,8 +38,10 @@ inline uint16_t shaped_table_key(uint16_t gain_left, uint16_t gain_right, int si
     return static_cast<uint16_t>(0x8000 | sixteen << 14 | gain_right << 7 | gain_left);
 }
 // What each voice's table was built for (0: nothing yet).
-extern uint16_t shaped_keys[VOICE_COUNT];
+extern uint16_t shaped_keys[VOICE_MAX];
 // Voice k's table built for the key, unless it was built for it already.
+// With more than 8 voices in use each voice adds half (shift one more), so
+// that sixteen voices fit the sums as eight do.
 // C linkage: the assembly of the shaped pass calls it.
 extern "C" void shaped_table_update(int k, uint16_t key);
 

@@ -45,24 +45,32 @@ uint32_t sound_block_kb(uint32_t bytes) { return (bytes + 1 + 1023) / 1024; }
 // Makes the block *handle, of which the first `used` bytes are taken, hold
 // `kb` kilobytes.  A driver may refuse to grow a block (some never do, others
 // not when another block lies behind it): then the bytes go to a new block of
-// that size and the old one is freed, so *handle may change.  0 when neither
-// way works; the block is then as it was.
-int sound_block_resize(uint16_t* handle, uint32_t used, uint16_t kb)
+// that size, *handle becomes the new one and *old the old one, which the
+// caller frees once no sound names it (else *old is 0).  0 when neither way
+// works; the block is then as it was.  While the card's interrupt shares the
+// driver, growing a block may make the driver copy it, with the card's line
+// masked for as long as that takes: the new block is taken instead and the
+// bytes copied in pieces, each one call.
+int sound_block_resize(uint16_t* handle, uint16_t* old, uint32_t used, uint16_t kb)
 {
-    if (xms_realloc(*handle, kb) == 1)
+    *old = 0;
+    if (!xms_shared_with_interrupt && xms_realloc(*handle, kb) == 1)
         return 1;
     uint16_t moved_to = 0;
     if (xms_alloc(&moved_to, kb) != 1)
         return 0;
-    if (used > 0) {
-        // Even, as the driver wants: the block has room for the spare byte.
-        xms_move_rec copy = {(used + 1) & ~1u, *handle, 0, moved_to, 0};
+    // Even, as the driver wants: the block has room for the spare byte.
+    uint32_t bytes = (used + 1) & ~1u;
+    xms_move_rec copy = {0, *handle, 0, moved_to, 0};
+    for (uint32_t done = 0; done < bytes; done += PIECE_SIZE) {
+        copy.length = bytes - done < PIECE_SIZE ? bytes - done : PIECE_SIZE;
+        copy.source_offset = copy.dest_offset = done;
         if (xms_move(&copy) != 1) {
             xms_release(&moved_to);
             return 0;
         }
     }
-    xms_release(handle);
+    *old = *handle;
     *handle = moved_to;
     return 1;
 }
@@ -240,17 +248,25 @@ void sound_load(sound_rec** sound, const char* name)
         uint32_t new_size =
             static_cast<uint32_t>(shared_size) + static_cast<uint32_t>(source_length);
         uint32_t kb = sound_block_kb(new_size);
-        uint16_t old_handle = shared_handle;
+        uint16_t new_handle = shared_handle;
+        uint16_t old_handle = 0;
         if (shared_handle == 0 || new_size > INT32_MAX || kb > 0xFFFFu ||
-            !sound_block_resize(&shared_handle, static_cast<uint32_t>(shared_size),
+            !sound_block_resize(&new_handle, &old_handle, static_cast<uint32_t>(shared_size),
                                 static_cast<uint16_t>(kb))) {
             seam_free(rec);
             sound_fail(SOUND_NO_XMS);
             return;
         }
-        if (shared_handle != old_handle) {
+        if (old_handle != 0) {
+            // The sounds follow the copy at once, interrupts held off, so
+            // that no fetch of the card's interrupt takes the old block once
+            // it is freed (those before read what they always did).
+            uint16_t flags = seam_irq_save();
             for (sound_rec* s = shared_sounds; s != nullptr; s = s->shared_next)
-                s->xms_handle = shared_handle;
+                s->xms_handle = new_handle;
+            shared_handle = new_handle;
+            seam_irq_restore(flags);
+            xms_release(&old_handle);
         }
         rec->xms_start = shared_size;
         rec->xms_handle = shared_handle;

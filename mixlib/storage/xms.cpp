@@ -1,11 +1,37 @@
 // The extended memory interface: every operation is one call into the XMS
 // driver, with the registers the XMS standard defines, and hands the driver's
-// status word back.  The only state kept is the driver's entry point.
+// status word back.  The state kept is the driver's entry point and whether
+// the card's interrupt shares the driver (xms.h).
 #include "mixlib/storage/xms.h"
 
+#include "mixlib/card/pic.h"
+
 far_addr xms_entry;
+volatile int16_t xms_shared_with_interrupt;
 
 namespace {
+
+// The card's line masked for one call of the main flow while the interrupt
+// shares the driver; nonzero when it was masked already (and stays so).
+// Interrupts are held off for the mask's read-modify-write only.
+uint16_t xms_guard_begin()
+{
+    if (!xms_shared_with_interrupt)
+        return 1;
+    uint16_t flags = seam_irq_save();
+    uint16_t masked = pic_irq_mask();
+    seam_irq_restore(flags);
+    return masked;
+}
+
+void xms_guard_end(uint16_t masked)
+{
+    if (masked)
+        return;
+    uint16_t flags = seam_irq_save();
+    pic_irq_unmask();
+    seam_irq_restore(flags);
+}
 
 // Driver functions (in AH) and the multiplex interrupt's XMS sub-functions.
 constexpr uint16_t XMS_GET_VERSION = 0x00;
@@ -22,10 +48,20 @@ constexpr uint8_t XMS_MUX_PRESENT = 0x80;
 void xms_call(uint16_t function, seam_regs* regs)
 {
     regs->ax = static_cast<uint16_t>(function << 8);
+    uint16_t masked = xms_guard_begin();
     seam_xms_call(xms_entry, regs);
+    xms_guard_end(masked);
 }
 
 }  // namespace
+
+uint16_t xms_move(xms_move_rec* rec)
+{
+    uint16_t masked = xms_guard_begin();
+    uint16_t status = seam_xms_move(&xms_entry, rec);
+    xms_guard_end(masked);
+    return status;
+}
 
 int xms_open()
 {

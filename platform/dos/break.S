@@ -127,6 +127,11 @@ break_entry:
     pushl   $1
     calll   exit                    // does not return
 
+// Also the critical-error handler of a resident program's calls, which run
+// in another program's context (resident/calls.cpp): the DOS call fails in
+// the resident code, whatever that program's own handler would do.
+    .globl  __dos_critical_entry
+__dos_critical_entry:
 critical_entry:
     cmpw    $0, %cs:fail_known
     je      1f

@@ -276,7 +276,7 @@ mix_pass_16_1:
 // work as plain_gather in mixlib/mixer/fetch.cpp, which the host runs.
 // BX walks the voice records, BP the voices (twice the index), DI the
 // chunks' offset (n x 256), CX the end of BP.
-    .set    VOICE_BYTES, 36         // struct voice_rec (mixlib/mixer/voice.h)
+    .set    VOICE_BYTES, 40         // struct voice_rec (mixlib/mixer/voice.h)
     .set    V_SOUND, 0
     .set    V_POSITION, 8
     .set    V_END, 12

@@ -281,7 +281,7 @@ out_body:
 // BX walks the voice records, BP the voices (twice the index), DI the takes;
 // the fetch area's offset in use, the takes' count and the passes lie in
 // gather_used, gather_taken and gather_passes.
-    .set    VOICE_BYTES, 36         // struct voice_rec (mixlib/mixer/voice.h)
+    .set    VOICE_BYTES, 40         // struct voice_rec (mixlib/mixer/voice.h)
     .set    V_SOUND, 0
     .set    V_TABLE_KEY, 6
     .set    V_POSITION, 8
@@ -414,7 +414,9 @@ shaped_gather:
 9:
     addw    $VOICE_BYTES, %bx
     addw    $2, %bp
-    cmpw    $16, %bp
+    movw    voice_limit, %ax
+    shlw    $1, %ax
+    cmpw    %ax, %bp
     jne     1b
     movl    24(%esp), %ebx
     movw    gather_passes, %ax

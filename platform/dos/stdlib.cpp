@@ -149,6 +149,37 @@ extern "C" void free(void* p)
     }
 }
 
+// A resident program gives back what lies above its heap when it stays:
+// the heap then ends at end, above or below where it ended, its last block
+// (free) grown or cut to reach it.  0 when the last block is in use below
+// end's reach or end is not above it; the memory between the old and the
+// new end must be the program's own and unused from then on.
+extern "C" void* heap_used_end()
+{
+    if (!heap_first)
+        heap_init();
+    heap_block* last = heap_first;
+    for (heap_block* b = heap_first; b < heap_limit; b = heap_next(b))
+        last = b;
+    return last->state == HEAP_FREE ? static_cast<void*>(last) : static_cast<void*>(heap_limit);
+}
+
+extern "C" int heap_set_end(void* end)
+{
+    if (!heap_first)
+        heap_init();
+    heap_block* last = heap_first;
+    for (heap_block* b = heap_first; b < heap_limit; b = heap_next(b))
+        last = b;
+    uintptr_t from = reinterpret_cast<uintptr_t>(last);
+    uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~3u;
+    if (last->state != HEAP_FREE || to <= from + sizeof(heap_block) || to - from > 0xFFF0u)
+        return 0;
+    last->size = static_cast<uint16_t>(to - from);
+    heap_limit = reinterpret_cast<heap_block*>(to);
+    return 1;
+}
+
 extern "C" void* calloc(size_t count, size_t size)
 {
     if (size && count > 0xFFF0u / size)

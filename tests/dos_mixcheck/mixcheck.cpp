@@ -26,6 +26,9 @@
 //                              volume, pan and rate (loops and one-shots,
 //                              short loops, settings changed between cycles)
 //                              in CH = 1 (mono) or 2 (stereo) channels;
+//   sixteen BITS CH K HASH COUNT  cycle K of sixteen voices (plain and with
+//                              settings, loops and one-shots, a master
+//                              volume change) in every output mode;
 //   looped BITS CH K HASH COUNT  cycle K of voices driven by index with
 //                              loops from the middle of the noise, loops
 //                              queued and ending, plain and with settings.
@@ -103,9 +106,7 @@ void output(int sixteen, int stereo = 0)
 
 void free_all()
 {
-    for (int index = 0; index < VOICE_COUNT; ++index)
-        voice_clear(index);
-    voice_count = 0;
+    voices_reset(voice_limit);
 }
 
 uint32_t djb2(uint32_t hash, const uint8_t* bytes, int n)
@@ -284,7 +285,7 @@ void shaped(int bits, int stereo)
         {1, 0, 4, 3, 1, 64, -64, 0},     {1, 0, 5, 4, 1, 64, 64, 22050},
         {2, 0, 6, 5, 1, 17, 5, 11025},   {2, 0, 7, 6, 0, 50, 33, 44100},
         {3, 1, 1, 0, 0, 63, 0, 0},       {4, 2, 4, 0, 0, 0, 12, 0},
-        {5, 3, 3, 0, 0, 0, 0, 1},        {6, 3, 1, 0, 0, 0, 0, 0},
+        {5, 3, 3, 0, 0, 0, 0, 1000},     {6, 3, 1, 0, 0, 0, 0, 0},
         {7, 1, 5, 0, 0, 0, 0, 0},        {8, 2, 1, 0, 0, 0, -1, 0},
     };
     shaped_run("shaped", bits, stereo, script, sizeof script / sizeof script[0]);
@@ -351,6 +352,46 @@ void looped(int bits, int stereo)
     output(bits == 16, 0);
 }
 
+// Sixteen voices in use (each adds half): eight plain loops on the noise,
+// eight with settings of their own (two of them one-shots), joining two a
+// cycle; the master volume lowered at cycle 9 and restored at 11.
+void sixteen(int bits, int stereo)
+{
+    sound_rec noise = sound_at(0, NOISE_LENGTH);
+    sound_rec once = sound_at(7001, 301);
+    sound_rec high = sound_at(HIGH_START, 300);
+    output(bits == 16, stereo);
+    voices_reset(VOICE_MAX);
+    shaped_tables_renew();
+    if (!shaped_tables_get()) {
+        printf("ERROR:  no memory for sixteen voices' tables\n");
+        return;
+    }
+    for (int k = 0; k < 12; ++k) {
+        for (int v = 2 * k; v < 2 * k + 2 && v < VOICE_MAX; ++v) {
+            if (v % 2 == 0) {
+                voice_start(&noise, static_cast<int16_t>(v), 1);
+                voice_table[v].position = v * 1301;
+            } else {
+                sound_rec* sound = v == 5 ? &once : v == 9 ? &high : &noise;
+                voice_play(sound, static_cast<int16_t>(v), v != 5 && v != 9,
+                           static_cast<uint16_t>(30 + 2 * v), static_cast<int16_t>(-56 + 7 * v),
+                           static_cast<uint16_t>(12000 + 1700 * v));
+            }
+        }
+        if (k == 9)
+            voice_master_volume(41);
+        if (k == 11)
+            voice_master_volume(VOICE_VOLUME_FULL);
+        uint32_t hash = cycle(5381);
+        printf("sixteen %d %d %d %lu %u\n", bits, stereo ? 2 : 1, k,
+               static_cast<unsigned long>(hash), static_cast<unsigned>(voice_count));
+    }
+    voices_reset(VOICE_PLAIN_MAX);
+    shaped_tables_renew();
+    output(bits == 16, 0);
+}
+
 int run()
 {
     if (!xms_open()) {
@@ -377,6 +418,8 @@ int run()
         shaped_growing(bits, 1);
         looped(bits, 0);
         looped(bits, 1);
+        sixteen(bits, 0);
+        sixteen(bits, 1);
     }
     xms_release(&handle);
     return 0;

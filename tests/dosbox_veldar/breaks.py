@@ -3,7 +3,8 @@
 
     breaks.py --dos-veldar VELDAR.COM --keyfeed KEYFEED.COM [--keep]
 
-For each command (an add, a removal, an update, the creation of a library)
+For each command (an add, a removal, an update, the creation of a library,
+an extraction over a file)
 and each n, KEYFEED types Ctrl-Break at the n-th DOS call after it starts
 (the shell's loading of VELDAR.COM included), on a fresh copy of the library.
 The runtime then ends the run through exit, and the exit path of the DOS
@@ -41,16 +42,19 @@ LISTINGS = 4     # runs after each command, to take a break that comes later
 OLD = compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)))
 IN = b"zz"
 # name, command, the library's bytes before it (None: missing), after it, and
-# in between: an add to a missing library first creates the empty library,
-# which stays when the addition then fails.
+# what else may be there in between (nothing: a library is created with its
+# first entry in one step).
 COMMANDS = [
     ("add", "LIB.RES + IN.RAW C", OLD,
      compare.library(("A", b"aa"), ("B", compare.pattern(3000, 6)), ("C", IN)), []),
     ("remove", "LIB.RES - A", OLD, compare.library(("B", compare.pattern(3000, 6))), []),
     ("update", "LIB.RES +- A IN.RAW", OLD,
      compare.library(("B", compare.pattern(3000, 6)), ("A", IN)), []),
-    ("create", "LIB.RES + IN.RAW C", None, compare.library(("C", IN)), [compare.u16(0)]),
+    ("create", "LIB.RES + IN.RAW C", None, compare.library(("C", IN)), []),
+    # An extraction over IN.RAW: the library stays, IN.RAW is the old file or the entry.
+    ("extract", "LIB.RES * B IN.RAW", OLD, OLD, []),
 ]
+OUTPUTS = {"extract": [IN, compare.pattern(3000, 6)]}
 
 
 def listing_cut(out, k):
@@ -126,8 +130,8 @@ def session(work, veldar, keyfeed, command, old, calls):
         list_broken = any(listing_cut(out, k) for k in range(LISTINGS))
         files = compare.snapshot(os.path.join(out, "C"))
         library = files.pop("LIB.RES", None)
-        files.pop("IN.RAW", None)
-        results[n] = (status, text, library, sorted(files), listing, list_broken)
+        in_raw = files.pop("IN.RAW", None)
+        results[n] = (status, text, library, sorted(files), listing, list_broken, in_raw)
     return results
 
 
@@ -149,7 +153,7 @@ def main(argv):
             results = session(os.path.join(work, "%s-%d" % (name, first)), opts.dos_veldar,
                               opts.keyfeed, command, old, calls)
             for n in calls:
-                status, text, library, others, listing, list_broken = results[n]
+                status, text, library, others, listing, list_broken, in_raw = results[n]
                 if completed is not None:
                     continue
                 if status == 0 and list_broken:
@@ -171,6 +175,10 @@ def main(argv):
                                  % ("missing" if library is None else "%d bytes" % len(library)))
                 if others:
                     notes.append("left behind: " + " ".join(others))
+                if in_raw not in OUTPUTS.get(name, [IN]):
+                    notes.append("IN.RAW is neither as it was nor the entry")
+                elif in_raw != IN:
+                    counts["output"] = counts.get("output", 0) + 1
                 if b"Interrupted run" in listing or (b"ERROR" in listing and library is not None):
                     notes.append("the next listing: " + compare.shown(listing.replace(b"\r\n", b"\n")))
                 if status == 0 and library != new:
@@ -188,7 +196,9 @@ def main(argv):
         print("%s: a break at each of DOS calls %d to %d; the library as before after %d "
               "of them, the new one after %d%s"
               % (name, handled, completed - 1, counts["old"], counts["new"],
-                 ", the empty library after %d" % counts["between"] if between else ""))
+                 ", the empty library after %d" % counts["between"] if between else "")
+              + (", the output written after %d" % counts.get("output", 0)
+                 if name in OUTPUTS else ""))
     if failures or opts.keep:
         print("the files are kept in %s" % work)
     else:

@@ -117,6 +117,7 @@ DISK_FILL = (fatimage.CLUSTERS - 12 - 4) * fatimage.SECTOR
 # A disk whose root folder is full: the library and 63 empty files.
 ROOT_FULL = {"LIB.RES": LIB_A}
 ROOT_FULL.update({"F%02d.DAT" % i: b"" for i in range(63)})
+ROOT_FULL["F00.DAT"] = b"the user's bytes"
 
 SCENARIOS = [
     Scenario("S01", "build, list, extract, update and remove", [
@@ -237,6 +238,8 @@ SCENARIOS = [
         Step("{D}LIB.RES - A", 1, E_TEMP_OPEN),
         Step("{D}LIB.RES +- A IN.RAW", 1, E_TEMP_OPEN),
         Step("{D}LIB.RES * A OUT.RAW"),
+        # A file with contents is never written in place: it stays as it was.
+        Step("{D}LIB.RES * A {D}F00.DAT", 1, E_TEMP_OPEN, keeps={"F00.DAT": b"the user's bytes"}),
     ], files={"IN.RAW": b"zz"}, disk=("B", ROOT_FULL, 0), disk_readonly=True),
     Scenario("S10", "a library in another folder: its files are made there", [
         Step("{D}LIB.RES + BOOM.RAW boom", text=USE),
@@ -258,29 +261,56 @@ SCENARIOS = [
 # later run makes of them.
 OLD_LIB = library(("OLD", b"old bytes"))
 NEW_LIB = library(("NEW", b"new bytes"))
-def record(temp="VELDAR.$$$", done=False):
-    """The lock file's record of a change of LIB.RES."""
+TOKEN = "5EC0A1D2"
+MARK = b"VELDAR" + TOKEN.encode() + b"\r\n"  # ends a temporary file being written
+
+
+def check_value(data):
+    """The check value of a complete temporary file: FNV-1a of its first 512 bytes."""
+    h = 2166136261
+    for b in data[:512]:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def record(temp="VELDAR.$$$", done=None, library_name="LIB.RES"):
+    """The lock file's record of a change of LIB.RES; done: the complete file's bytes."""
+    text = b"VELDAR RECORD 2\r\n" + library_name.encode() + b"\r\n" + temp.encode() + b" " + \
+        TOKEN.encode() + b"\r\n"
+    if done is not None:
+        text += b"DONE %08X %08X\r\n" % (len(done), check_value(done))
+    return text
+
+
+def old_record(temp, done=False):
+    """An older veldar's record: names without anything that proves them."""
     return b"VELDAR\r\nLIB.RES\r\n" + temp.encode() + b"\r\n" + (b"DONE\r\n" if done else b"")
 
 
+E_UNCHECKED = ("ERROR:  Lock file of veldar's that can't be checked, left as it is (remove it "
+               "once no veldar uses the library): C:\\%s\\VELDAR.LCK ")
+E_NOT_OURS = "ERROR:  Not a lock file of veldar's, left as it is: C:\\%s\\VELDAR.LCK "
+
 RECOVERY = [
-    Scenario("R01", "an older veldar's backup without its library is put back", [
-        Step("LIB.RES", 0, "Interrupted run: library C:\\R01\\LIB.RES put back from VELDAR.OLD "),
-        Step("LIB.RES"),
-    ], files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.OLD": OLD_LIB, "VELDAR.$$$": NEW_LIB},
-        dos_only=True, expect_files={"LIB.RES": OLD_LIB, "VELDAR.$$$": NEW_LIB}),
+    Scenario("R01", "an older veldar's one-line record is no proof: nothing is touched", [
+        Step("LIB.RES + IN.RAW B", 1, E_NOT_OURS % "R01"),
+        Step("LIB.RES", 1, E_LIB),
+    ], files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.OLD": OLD_LIB, "VELDAR.$$$": NEW_LIB,
+              "IN.RAW": b"zz"},
+        dos_only=True, expect_files={"VELDAR.LCK": b"LIB.RES\r\n", "VELDAR.OLD": OLD_LIB,
+                                     "VELDAR.$$$": NEW_LIB, "IN.RAW": b"zz"}),
     Scenario("R02", "a complete temporary file whose library is gone takes its place", [
         Step("LIB.RES", 0, "Interrupted run: library C:\\R02\\LIB.RES put in place from VELDAR.$01 "),
         Step("LIB.RES + IN.RAW B"),
-    ], files={"VELDAR.LCK": record("VELDAR.$01", done=True), "VELDAR.$01": NEW_LIB,
+    ], files={"VELDAR.LCK": record("VELDAR.$01", done=NEW_LIB), "VELDAR.$01": NEW_LIB,
               "VELDAR.$$$": b"the user's", "IN.RAW": b"zz"},
         dos_only=True,
         expect_files={"LIB.RES": library(("NEW", b"new bytes"), ("B", b"zz")), "IN.RAW": b"zz",
                       "VELDAR.$$$": b"the user's"}),
-    Scenario("R03", "a temporary file not yet complete is removed", [
+    Scenario("R03", "a temporary file not yet complete, with its run's mark, is removed", [
         Step("LIB.RES * OLD OUT.RAW", 0,
              "Interrupted run: temporary file C:\\R03\\VELDAR.$$$ removed "),
-    ], files={"VELDAR.LCK": record(), "VELDAR.$$$": b"half", "LIB.RES": OLD_LIB},
+    ], files={"VELDAR.LCK": record(), "VELDAR.$$$": b"half" + bytes(40) + MARK, "LIB.RES": OLD_LIB},
         dos_only=True, expect_files={"LIB.RES": OLD_LIB, "OUT.RAW": b"old bytes"}),
     Scenario("R04", "files that no record names are the user's: never deleted", [
         Step("LIB.RES"),
@@ -309,6 +339,51 @@ RECOVERY = [
     Scenario("R07", "another drive letter for the library's folder is seen through", [
         Step("LIB.RES * A D:\\LIB.RES", 1, "ERROR:  Sound file is the library file "),
     ], files={"LIB.RES": LIB_A}, dos_only=True, mount_d=True, expect_files={"LIB.RES": LIB_A}),
+]
+
+# Records that name files they cannot prove: an older veldar's (names alone)
+# and damaged or foreign ones are refused; a record of ours touches no file
+# that does not prove to be its run's. Each in a folder of its own.
+USERS = {"NOTES.TXT": b"the user's notes", "VELDAR.$$$": b"the user's own file", "IN.RAW": b"zz"}
+for name, title, lock, lib, steps, left in [
+    ("P1", "an older record naming the library as its temporary file", old_record("LIB.RES"),
+     OLD_LIB, "refuse", {}),
+    ("P2", "an older record naming the user's file as its temporary file",
+     old_record("NOTES.TXT"), OLD_LIB, "refuse", {}),
+    ("P3", "an older record, done, naming the user's file for a missing library",
+     old_record("NOTES.TXT", done=True), None, "refuse", {}),
+    ("P4", "an older record, done, the library in place, the user's VELDAR.$$$ since",
+     old_record("VELDAR.$$$", done=True), NEW_LIB, "refuse", {}),
+    ("P5", "a record whose temporary file is not one of veldar's names",
+     record("NOTES.TXT"), OLD_LIB, "refuse", {}),
+    ("P6", "a record, done, the library in place, the user's VELDAR.$$$ since",
+     record(done=NEW_LIB), NEW_LIB, "spent", {"LIB.RES": NEW_LIB}),
+    ("P7", "a record, the user's VELDAR.$$$ without the run's mark", record(), OLD_LIB, "spent",
+     {"LIB.RES": OLD_LIB}),
+    ("P8", "a record, done, the library missing, the user's VELDAR.$$$ not the file recorded",
+     record(done=NEW_LIB), None, "spent", {}),
+]:
+    files = dict(USERS, **{"VELDAR.LCK": lock})
+    if lib is not None:
+        files["LIB.RES"] = lib
+    if steps == "refuse":
+        run_steps = [Step("LIB.RES + IN.RAW B", 1, E_UNCHECKED % name)]
+        expect = dict(files)
+    else:
+        # The listing finishes the record: the lock file goes, the user's files stay.
+        run_steps = [Step("LIB.RES", 0 if lib is not None else 1)]
+        expect = dict(USERS, **left)
+    RECOVERY.append(Scenario(name, title, run_steps, files=files, dos_only=True,
+                             expect_files=expect))
+RECOVERY += [
+    Scenario("P9", "a record cut short in its DONE line: the complete file, marked, goes", [
+        Step("LIB.RES", 0, "Interrupted run: temporary file C:\\P9\\VELDAR.$$$ removed "),
+    ], files={"VELDAR.LCK": record(done=NEW_LIB)[:-7], "VELDAR.$$$": NEW_LIB + MARK,
+              "LIB.RES": OLD_LIB}, dos_only=True, expect_files={"LIB.RES": OLD_LIB}),
+    Scenario("P10", "a record cut short in its temporary file's line names nothing yet", [
+        Step("LIB.RES"),
+    ], files={"VELDAR.LCK": record()[:-6], "VELDAR.$$$": b"the user's", "LIB.RES": OLD_LIB},
+        dos_only=True, expect_files={"LIB.RES": OLD_LIB, "VELDAR.$$$": b"the user's"}),
 ]
 
 
@@ -548,7 +623,7 @@ def main(argv):
                 notes += files_differ(cfiles, hcfiles, step.skip)
                 notes += ["disk: " + n for n in files_differ(dfiles, hdfiles, step.skip)]
             for name, data in step.keeps.items():
-                if cfiles.get(name) != data:
+                if cfiles.get(name, dfiles.get(name)) != data:
                     notes.append("%s does not hold its bytes any more" % name)
             if status != step.status:
                 notes.append("exit status %d, expected %d" % (status, step.status))

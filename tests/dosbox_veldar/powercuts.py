@@ -4,7 +4,8 @@ operation on the library's folder, then the next run.
 
     powercuts.py --dos-veldar VELDAR.COM [--keep]
 
-For each command (an add, a removal, the creation of a library), a clean
+For each command (an add, a removal, the creation of a library, an
+extraction over a file), a clean
 DOSBox session under strace first lists the host file operations (open,
 write, truncate, rename, delete, close) on the files of the library's folder.
 Then, for each of them, a fresh folder and a DOSBox session killed (SIGKILL,
@@ -12,8 +13,10 @@ injected by strace) as it makes that operation: what DOSBox held in memory
 and had not yet handed to the host is lost, as a power cut loses what a DOS
 cache had not yet written. Last, one session runs a listing in every such
 folder, the next run after the cut. Each folder must then hold the library
-as it was or as the command makes it, byte for byte (or, for a creation, no
-library or the new one), and none of veldar's files. Exit status 77 when
+as it was or as the command makes it, byte for byte (for a creation, no
+library or the new one, never the empty library between them; for an
+extraction, the output file as it was or the whole entry), and none of
+veldar's files. Exit status 77 when
 strace cannot run here.
 """
 
@@ -33,14 +36,19 @@ import dosrun  # noqa: E402
 OPERATIONS = ["open", "openat", "write", "pwrite64", "ftruncate", "rename", "renameat",
               "renameat2", "unlink", "unlinkat", "close"]
 # The host names of the folder's files that a change may touch.
-NAMES = ["LIB.RES", "IN.RAW", "VELDAR.LCK", "VELDAR.$$$", "VELDAR.$01", "VELDAR.OLD"]
+NAMES = ["LIB.RES", "IN.RAW", "OUT.RAW", "VELDAR.LCK", "VELDAR.$$$", "VELDAR.$01", "VELDAR.OLD"]
 
 OLD = compare.library(("A", b"aa"), ("B", compare.pattern(5000, 6)))
 IN = compare.pattern(3000, 7)
+OUT = b"the user's own bytes"
+# name, command, the library before, the libraries allowed after (the old one
+# first, the new one last), and for an extraction the output files allowed
+# after it (the old one first).
 COMMANDS = [
-    ("add", "LIB.RES + IN.RAW C", OLD, [OLD, compare.library(("A", b"aa"), ("B", compare.pattern(5000, 6)), ("C", IN))]),
-    ("remove", "LIB.RES - A", OLD, [OLD, compare.library(("B", compare.pattern(5000, 6)))]),
-    ("create", "LIB.RES + IN.RAW C", None, [None, compare.u16(0), compare.library(("C", IN))]),
+    ("add", "LIB.RES + IN.RAW C", OLD, [OLD, compare.library(("A", b"aa"), ("B", compare.pattern(5000, 6)), ("C", IN))], None),
+    ("remove", "LIB.RES - A", OLD, [OLD, compare.library(("B", compare.pattern(5000, 6)))], None),
+    ("create", "LIB.RES + IN.RAW C", None, [None, compare.library(("C", IN))], None),
+    ("extract", "LIB.RES * B OUT.RAW", OLD, [OLD], [OUT, compare.pattern(5000, 6)]),
 ]
 
 
@@ -74,6 +82,8 @@ def prepare(folder, old):
             f.write(old)
     with open(os.path.join(folder, "IN.RAW"), "wb") as f:
         f.write(IN)
+    with open(os.path.join(folder, "OUT.RAW"), "wb") as f:
+        f.write(OUT)
 
 
 def path_filters(folder):
@@ -115,7 +125,7 @@ def main(argv):
         return 77
     work = tempfile.mkdtemp(prefix="veldar-powercuts-")
     failures = 0
-    for name, command, old, allowed in COMMANDS:
+    for name, command, old, allowed, outputs in COMMANDS:
         ops = operations(os.path.join(work, name, "clean"), opts.dos_veldar, command, old)
         cdrive = os.path.join(work, name, "c")
         os.makedirs(cdrive)
@@ -135,13 +145,24 @@ def main(argv):
             print("FAIL %s: the session of the next runs did not finish" % name)
             failures += 1
             continue
-        kept = {"old": 0, "new": 0, "other allowed": 0}
+        kept = {"old": 0, "new": 0, "other allowed": 0, "output as before": 0, "new output": 0}
         for k, (call, n, line) in enumerate(ops):
             files = compare.snapshot(os.path.join(cdrive, "K%d" % k))
             library = files.pop("LIB.RES", None)
+            output = files.pop("OUT.RAW", None)
             files.pop("IN.RAW", None)
             files.pop("NEXT.TXT", None)
             notes = []
+            if outputs is not None:
+                if output not in outputs:
+                    notes.append("the output is neither the old file nor the new one (%s)"
+                                 % ("missing" if output is None else "%d bytes" % len(output)))
+                elif output == outputs[0]:
+                    kept["output as before"] += 1
+                else:
+                    kept["new output"] += 1
+            elif output != OUT:
+                notes.append("the output file was changed")
             if library not in allowed:
                 notes.append("the library is neither the old nor the new one (%s)"
                              % ("missing" if library is None else "%d bytes" % len(library)))
@@ -156,10 +177,13 @@ def main(argv):
             if notes:
                 failures += 1
                 print("FAIL %s, cut at %s #%d (%s): %s" % (name, call, n, line[:90], "; ".join(notes)))
-        print("%s: a cut at each of %d host file operations; the library as before after %d, "
-              "the new one after %d%s"
-              % (name, len(ops), kept["old"], kept["new"],
-                 ", the empty library after %d" % kept["other allowed"] if old is None else ""))
+        if outputs is None:
+            print("%s: a cut at each of %d host file operations; the library as before after %d, "
+                  "the new one after %d" % (name, len(ops), kept["old"], kept["new"]))
+        else:
+            print("%s: a cut at each of %d host file operations; the output as before after %d, "
+                  "the new one after %d" % (name, len(ops), kept["output as before"],
+                                            kept["new output"]))
     if failures or opts.keep:
         print("the files are kept in %s" % work)
     else:

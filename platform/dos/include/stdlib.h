@@ -17,6 +17,12 @@ void* malloc(size_t bytes);
 void* calloc(size_t count, size_t size);
 void* realloc(void* p, size_t bytes);
 void free(void* p);
+// The heap ends at end from now on (a resident program's, before it stays):
+// 1, or 0 when the heap's last block is in use.
+int heap_set_end(void* end);
+// Where the heap's last free block starts (what is in use ends there), or
+// the heap's end when its last block is in use.
+void* heap_used_end();
 
 int atexit(void (*handler)(void));
 void exit(int status) __attribute__((noreturn));
