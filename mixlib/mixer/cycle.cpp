@@ -87,11 +87,19 @@ uint32_t mixer_interrupt_count()
     return count;
 }
 
+// A program short of room may build without the plain cycle
+// (MIXLIB_PLAIN_CYCLE 0): the shaped cycle then mixes every block, the same
+// sums at about twice the time, and the plain passes (6 KB) are not linked.
+#ifndef MIXLIB_PLAIN_CYCLE
+#define MIXLIB_PLAIN_CYCLE 1
+#endif
+
 // Fetches every playing voice, in the order of the table, then mixes and
 // converts the block into half current_half.
 void voices_mix_all()
 {
-    if (voice_shaped != 0 || output_stereo || voice_limit > VOICE_PLAIN_MAX) {
+    if (!MIXLIB_PLAIN_CYCLE || voice_shaped != 0 || output_stereo ||
+        voice_limit > VOICE_PLAIN_MAX) {
         shaped_mix_all();
         return;
     }
