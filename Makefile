@@ -67,7 +67,15 @@ sounds: build
 	@mkdir -p $(dir $(LIB))
 	tools/wav2lib/wav2lib.sh -v $(BUILD)/host/builder/veldar $(if $(PEAK),-p $(PEAK)) \
 	  $(LIB) $(WAVDIR) $(filter-out all,$(KEYS))
-	@echo "Play it in the demo with:  DEMO_LIBRARY=$(LIB) make demo"
+	@missing=; for key in JET GUN CRASH CANNON LASER GLASS; do \
+	  $(BUILD)/host/builder/veldar $(LIB) = | grep -q "^  $$key " || missing="$$missing $$key"; \
+	done; \
+	if [ -z "$$missing" ]; then \
+	  echo "Play it in the demo with:  DEMO_LIBRARY=$(LIB) make demo"; \
+	else \
+	  echo "The demo cannot play it: it lacks the demo's key(s)$$missing. Play one of its sounds with PLAY:"; \
+	  echo "  python3 tools/dosbox/dosrun.py --window --copy $(LIB)=SOUNDS.SND $(BUILD)/host/dos/PLAY.COM SOUNDS.SND KEY"; \
+	fi
 
 clean:
 	rm -rf $(BUILD)

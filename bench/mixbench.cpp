@@ -1,9 +1,9 @@
 // MIXBENCH [N]: the cost of one mixing cycle on DOS, with 0, 1, 4 and 8
-// looping voices, in 8-bit and 16-bit output, with real XMS moves; eight
-// voices with their own volume, pan and rate, in stereo and mono, also with
-// every voice's pan changed every block, and with the master volume changed
-// every block; sixteen plain voices and sixteen with settings of their own
-// in every output mode.
+// looping voices, in 8-bit and 16-bit output, with real XMS moves; one,
+// four and eight voices with their own volume, pan and rate, in stereo and
+// mono, also with every voice's pan changed every block, and with the master
+// volume changed every block; sixteen plain voices and sixteen with settings
+// of their own in every output mode.
 //
 // Each case runs cycles back to back from one BIOS tick edge until a fixed
 // number of ticks has passed, so the time per cycle is known to a fraction of
@@ -71,14 +71,14 @@ void output_or_exit(int sixteen, int stereo)
 // moving, every voice's pan is moved by one step before each cycle.
 // Inlined in each case, as the cycle is.
 template <bool moving>
-__attribute__((always_inline)) inline uint32_t run_cycles()
+__attribute__((always_inline)) inline uint32_t run_cycles(int voices)
 {
     uint32_t runs = 0;
     uint32_t start = tick_edge();
     while (bios_ticks() - start < RUN_TICKS) {
         if (moving) {
             int16_t step = (runs & 1) ? -1 : 1;
-            for (int v = 0; v < VOICE_PLAIN_MAX; ++v)
+            for (int v = 0; v < voices; ++v)
                 voice_set_pan(static_cast<int16_t>(v), static_cast<int16_t>(-56 + 16 * v + step));
         }
         bench_cycle();
@@ -87,13 +87,17 @@ __attribute__((always_inline)) inline uint32_t run_cycles()
     return runs;
 }
 
+// The numbers of voices of the cases with settings: where the cost grows,
+// up to every voice there is.
+constexpr int SHAPED_CASES[] = {1, 4, 8, 16};
+
 void bench_mode(int sixteen)
 {
     output_or_exit(sixteen, 0);
     static const int cases[] = {0, 1, 4, 8};
     for (int voices : cases) {
         bench_voices(&sound, voices);
-        uint32_t runs = run_cycles<false>();
+        uint32_t runs = run_cycles<false>(voices);
         char what[32];
         snprintf(what, sizeof what, "%d-bit %d voice%s", sixteen ? 16 : 8, voices,
                  voices == 1 ? "" : "s");
@@ -101,32 +105,43 @@ void bench_mode(int sixteen)
     }
 }
 
-// The full-featured case beside the plain one: eight voices with their own
-// volume, pan and rate, in 16-bit stereo, 8-bit stereo and 16-bit and 8-bit
-// mono.
+// The full-featured case beside the plain one: one, four, eight (and all)
+// voices with their own volume, pan and rate, in 16-bit stereo, 8-bit
+// stereo and 16-bit and 8-bit mono.
 void bench_shaped()
 {
     static const int modes[][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
     for (const int* m : modes) {
         output_or_exit(m[0], m[1]);
-        bench_voices_shaped(&sound, VOICE_PLAIN_MAX);
-        uint32_t runs = run_cycles<false>();
-        char what[40];
-        snprintf(what, sizeof what, "%d-bit %s 8 shaped", m[0] ? 16 : 8, m[1] ? "stereo" : "mono");
-        report(what, runs, RUN_TICKS);
+        for (int voices : SHAPED_CASES) {
+            if (voices > VOICE_PLAIN_MAX)
+                break;
+            bench_voices_shaped(&sound, voices);
+            uint32_t runs = run_cycles<false>(voices);
+            char what[40];
+            snprintf(what, sizeof what, "%d-bit %s %d shaped", m[0] ? 16 : 8,
+                     m[1] ? "stereo" : "mono", voices);
+            report(what, runs, RUN_TICKS);
+        }
     }
     bench_output(0, 0);
 }
 
-// The same eight voices in 16-bit stereo, each moved by one step of pan
-// every block, as a game moves sounds with what makes them: every block
-// rebuilds the eight voices' tables.
+// The same voices in 16-bit stereo, each moved by one step of pan every
+// block, as a game moves sounds with what makes them: every block rebuilds
+// the voices' tables.
 void bench_moving()
 {
     output_or_exit(1, 1);
-    bench_voices_shaped(&sound, VOICE_PLAIN_MAX);
-    uint32_t runs = run_cycles<true>();
-    report("16-bit stereo 8 moving", runs, RUN_TICKS);
+    for (int voices : SHAPED_CASES) {
+        if (voices > VOICE_PLAIN_MAX)
+            break;
+        bench_voices_shaped(&sound, voices);
+        uint32_t runs = run_cycles<true>(voices);
+        char what[40];
+        snprintf(what, sizeof what, "16-bit stereo %d moving", voices);
+        report(what, runs, RUN_TICKS);
+    }
     bench_output(0, 0);
 }
 
@@ -165,7 +180,7 @@ void bench_sixteen()
                 bench_voices_shaped(&sound, VOICE_MAX);
             else
                 bench_voices(&sound, VOICE_MAX);
-            uint32_t runs = run_cycles<false>();
+            uint32_t runs = run_cycles<false>(VOICE_MAX);
             char what[40];
             snprintf(what, sizeof what, "%d-bit %s 16 %s", m[0] ? 16 : 8,
                      m[1] ? "stereo" : "mono", shaped ? "shaped" : "plain");

@@ -21,15 +21,35 @@
 #
 # A program that lays out its segment itself (the resident driver keeps only
 # its lower part) sets DOS_COM_LINKER_SCRIPT to its own script before the
-# call; the default is platform/dos/com.ld.
+# call; the default is the runtime's com.ld.
+#
+# The same file serves a project outside this tree that found the installed
+# package (find_package(mixlib), cmake/mixlibConfig.cmake, which sets
+# MIXLIB_DOS_PREFIX): the headers are then the package's, the runtime and the
+# library are linked from the archives built here (only the members a program
+# needs), and ${MIXLIB_SOURCES} is empty.  Inside the tree, dos_archive()
+# builds those archives for `cmake --install` (cmake/install.cmake).
 
 set(DOS_STACK_SIZE 8192 CACHE STRING "Stack of DOS programs in bytes (top of the 64 KB segment)")
 set(DOS_HEAP_MIN 8192 CACHE STRING "Smallest heap a DOS program must leave room for, in bytes")
 
-set(DOS_RUNTIME_DIR ${CMAKE_SOURCE_DIR}/platform/dos)
-file(GLOB DOS_RUNTIME_SOURCES CONFIGURE_DEPENDS
-  ${DOS_RUNTIME_DIR}/*.cpp ${DOS_RUNTIME_DIR}/*.S)
-list(REMOVE_ITEM DOS_RUNTIME_SOURCES ${DOS_RUNTIME_DIR}/crt0.S)
+if(DEFINED MIXLIB_DOS_PREFIX)
+  # The installed package: include/mixlib-dos (the library's headers, from
+  # the tree's root), lib/mixlib-dos (the runtime's C headers, its start-up
+  # object, linker script and archive, the library's archive).
+  set(DOS_LIB_DIR ${MIXLIB_DOS_PREFIX}/lib/mixlib-dos)
+  set(DOS_RUNTIME_INCLUDE ${DOS_LIB_DIR}/include)
+  set(DOS_INCLUDE_ROOTS -I${MIXLIB_DOS_PREFIX}/include/mixlib-dos -I${CMAKE_SOURCE_DIR})
+  set(DOS_LINKER_SCRIPT ${DOS_LIB_DIR}/com.ld)
+else()
+  set(DOS_RUNTIME_DIR ${CMAKE_SOURCE_DIR}/platform/dos)
+  file(GLOB DOS_RUNTIME_SOURCES CONFIGURE_DEPENDS
+    ${DOS_RUNTIME_DIR}/*.cpp ${DOS_RUNTIME_DIR}/*.S)
+  list(REMOVE_ITEM DOS_RUNTIME_SOURCES ${DOS_RUNTIME_DIR}/crt0.S)
+  set(DOS_RUNTIME_INCLUDE ${DOS_RUNTIME_DIR}/include)
+  set(DOS_INCLUDE_ROOTS -I${CMAKE_SOURCE_DIR})
+  set(DOS_LINKER_SCRIPT ${DOS_RUNTIME_DIR}/com.ld)
+endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(DOS_GXX ${CMAKE_CXX_COMPILER})
@@ -51,8 +71,8 @@ set(DOS_COMPILE_FLAGS
   -Os -fno-jump-tables -fno-tree-switch-conversion -fno-delete-null-pointer-checks
   -ffunction-sections -fdata-sections
   -std=c++17 -Wall -Wextra
-  -nostdinc -isystem ${DOS_RUNTIME_DIR}/include -isystem ${DOS_GCC_INCLUDE}
-  -I${CMAKE_SOURCE_DIR}
+  -nostdinc -isystem ${DOS_RUNTIME_INCLUDE} -isystem ${DOS_GCC_INCLUDE}
+  ${DOS_INCLUDE_ROOTS}
   -DMIXLIB_DOS_TARGET=1)
 
 # One object per source, named after its path below the source tree.
@@ -70,34 +90,54 @@ function(_dos_compile objdir src out_var)
   set(${out_var} ${obj} PARENT_SCOPE)
 endfunction()
 
+# An archive of DOS objects: every source compiled into objdir, then ar.
+function(_dos_archive objdir lib)
+  set(objs)
+  foreach(src ${ARGN})
+    _dos_compile(${objdir} ${src} obj)
+    list(APPEND objs ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${lib}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${lib}
+    COMMAND ${DOS_AR} rcs ${lib} ${objs}
+    DEPENDS ${objs}
+    VERBATIM)
+endfunction()
+
+#   dos_archive(<target> <file> <source>...)
+#
+# compiles the sources for DOS and archives them as <file> (a path); <target>
+# is a custom target built by default.
+function(dos_archive target lib)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.dos)
+  file(MAKE_DIRECTORY ${objdir})
+  _dos_archive(${objdir} ${lib} ${ARGN})
+  add_custom_target(${target} ALL DEPENDS ${lib})
+endfunction()
+
 function(add_dos_com target outname)
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.dos)
   file(MAKE_DIRECTORY ${objdir} ${CMAKE_BINARY_DIR}/dos)
 
-  _dos_compile(${objdir} ${DOS_RUNTIME_DIR}/crt0.S crt0_obj)
   set(program_objs)
   foreach(src ${ARGN})
     get_filename_component(src ${src} ABSOLUTE)
     _dos_compile(${objdir} ${src} obj)
     list(APPEND program_objs ${obj})
   endforeach()
-  set(runtime_objs)
-  foreach(src ${DOS_RUNTIME_SOURCES})
-    _dos_compile(${objdir} ${src} obj)
-    list(APPEND runtime_objs ${obj})
-  endforeach()
+  if(DEFINED MIXLIB_DOS_PREFIX)
+    set(crt0_obj ${DOS_LIB_DIR}/crt0.o)
+    set(archives ${DOS_LIB_DIR}/libmixlib.a ${DOS_LIB_DIR}/libdosrt.a)
+  else()
+    _dos_compile(${objdir} ${DOS_RUNTIME_DIR}/crt0.S crt0_obj)
+    # The runtime is an archive: only the members a program needs are linked
+    # (the interrupt entry, which calls mixer_isr, only with seam_isr_entry).
+    set(archives ${objdir}/dosrt.a)
+    _dos_archive(${objdir} ${archives} ${DOS_RUNTIME_SOURCES})
+  endif()
 
-  # The runtime is an archive: only the members a program needs are linked
-  # (the interrupt entry, which calls mixer_isr, only with seam_isr_entry).
-  set(runtime_lib ${objdir}/dosrt.a)
-  add_custom_command(
-    OUTPUT ${runtime_lib}
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${runtime_lib}
-    COMMAND ${DOS_AR} rcs ${runtime_lib} ${runtime_objs}
-    DEPENDS ${runtime_objs}
-    VERBATIM)
-
-  set(script ${DOS_RUNTIME_DIR}/com.ld)
+  set(script ${DOS_LINKER_SCRIPT})
   if(DOS_COM_LINKER_SCRIPT)
     set(script ${DOS_COM_LINKER_SCRIPT})
   endif()
@@ -107,14 +147,13 @@ function(add_dos_com target outname)
   set(map ${CMAKE_BINARY_DIR}/dos/${outstem}.map)
   add_custom_command(
     OUTPUT ${elf}
-    # The sizes first: the script's defaults give way only to symbols defined
-    # before it is read.
+    # The sizes come before the script, which reads them.
     COMMAND ${DOS_LD} -m elf_i386
             --defsym=__dos_stack_size=${DOS_STACK_SIZE} --defsym=__dos_heap_min=${DOS_HEAP_MIN}
             -T ${script} -nostdlib --gc-sections --no-warn-rwx-segments
             -Map=${map} -o ${elf}
-            ${crt0_obj} ${program_objs} --start-group ${runtime_lib} --end-group
-    DEPENDS ${crt0_obj} ${program_objs} ${runtime_lib} ${script}
+            ${crt0_obj} ${program_objs} --start-group ${archives} --end-group
+    DEPENDS ${crt0_obj} ${program_objs} ${archives} ${script}
     COMMENT "DOS: linking ${outname}"
     VERBATIM)
   add_custom_command(

@@ -114,6 +114,7 @@ inline void library_state_reset()
     memset(chunk_buffer, 0, sizeof chunk_buffer);
 
     xms_entry = 0;
+    xms_shared_with_interrupt = 0;
     sound_error = SOUND_OK;
 }
 

@@ -57,7 +57,7 @@ enum snddrv_error : uint16_t {
     SNDDRV_ERR_FULL = 9,         // the sound table or the driver's memory is full
     SNDDRV_ERR_NO_VOICE = 10,    // all voices play
     SNDDRV_ERR_VALUE = 11,       // a volume, pan, rate or identifier out of range
-    SNDDRV_ERR_BUSY = 12,        // not now: a call runs, DOS is busy, or output runs (load)
+    SNDDRV_ERR_BUSY = 12,        // not now: a call runs, or DOS is busy
     SNDDRV_ERR_NAME = 13,        // a name without its end within 64 characters, or empty
     SNDDRV_ERR_HOOKED = 14,      // unload refused: a vector was hooked after the driver
 };

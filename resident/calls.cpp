@@ -327,7 +327,9 @@ void call_load(int by_key)
     const char* second = nullptr;
     if (!names_read(by_key ? 2 : 1, &first, &second))
         return fail(SNDDRV_ERR_NAME);
-    if (dos_peek8(far_segment(drv_indos), far_offset(drv_indos)) != 0 || voice_count != 0)
+    // Loads go on while sounds play: the library keeps each of its calls
+    // into the XMS driver apart from the card's interrupt.
+    if (dos_peek8(far_segment(drv_indos), far_offset(drv_indos)) != 0)
         return fail(SNDDRV_ERR_BUSY);
     int slot = 0;
     while (slot < SOUND_SLOTS && sounds[slot].sound != nullptr)

@@ -37,7 +37,9 @@ if [[ -z ${DEMO_HEADLESS:-} && ( -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ) ]]
     --copy "$library=DOVRANT.SND" "$dos/DOVRANT.COM"
 fi
 
-# The library must hold the demo's six keys, or the demo stops at start-up.
+# The library must hold the demo's six keys: the demo loads all six, and a
+# key the library lacks ends it while loading, with exit status 1 and no
+# message (the library's loader ends every program so).
 veldar=$build/builder/veldar
 out=$build/demo-run
 mkdir -p "$out"

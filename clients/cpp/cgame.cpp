@@ -197,14 +197,12 @@ void calls()
         voice_start(sounds[0], static_cast<int16_t>(20 + v), 1);
     bad_call ninth = {"a ninth voice", SNDDRV_PLAY,        gun, 30, 64, 0, 0,
                       nullptr,         SNDDRV_ERR_NO_VOICE};
-    bad_call busy = {"a load while voices play", SNDDRV_LOAD_KEY, 0, 0, 0, 0, 0,
-                     "DOVRANT.SND|GUN",          SNDDRV_ERR_BUSY};
     // A handle that was good once.
     uint16_t glass = sounds[5]->handle;
     sound_release(&sounds[5]);
     bad_call freed = {
         "free a sound already freed", SNDDRV_FREE, glass, 0, 0, 0, 0, nullptr, SNDDRV_ERR_SOUND};
-    const bad_call* full[] = {&ninth, &busy, &freed};
+    const bad_call* full[] = {&ninth, &freed};
     for (const bad_call* c : full) {
         uint16_t got = run_call(*c);
         printf("%s: error %u%s\n", c->what, got, got == c->expected ? "" : " (WRONG)");

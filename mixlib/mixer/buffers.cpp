@@ -4,7 +4,7 @@
 #include "mixlib/card/card.h"
 #include "mixlib/mixer/buffers.h"
 
-uint8_t chunk_buffer[VOICE_PLAIN_MAX][CHUNK_BYTES];
+alignas(4) uint8_t chunk_buffer[VOICE_PLAIN_MAX][CHUNK_BYTES];
 uint8_t* buffer_alloc;
 uint8_t* double_buffer;
 uint8_t* half_buffer[2];

@@ -14,6 +14,14 @@
 // move.  The DOS passes (mix_pass.h, shaped_pass.h) address them by name.
 constexpr int CHUNK_BYTES = BLOCK_SAMPLES + 2;
 extern uint8_t chunk_buffer[VOICE_PLAIN_MAX][CHUNK_BYTES];
+// The plain cycle's chunks lie 256 bytes apart, from chunk_buffer on (which
+// is dword aligned), so that the DOS passes read four samples a dword from an
+// aligned place.  A chunk's extra byte of an odd-length move lands on the
+// next chunk's first sample, which the next fetch (made after this one)
+// writes over; the last chunk's lands in the spare bytes at the end.
+constexpr int PLAIN_STRIDE = BLOCK_SAMPLES;
+static_assert(VOICE_PLAIN_MAX * PLAIN_STRIDE + 2 <= VOICE_PLAIN_MAX * CHUNK_BYTES,
+              "the last plain chunk's extra byte lies inside chunk_buffer");
 
 extern uint8_t* buffer_alloc;
 extern uint8_t* double_buffer;

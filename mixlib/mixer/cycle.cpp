@@ -88,26 +88,25 @@ uint32_t mixer_interrupt_count()
     return count;
 }
 
+// A program short of room may build without the plain cycle
+// (MIXLIB_PLAIN_CYCLE 0): the shaped cycle then mixes every block, the same
+// sums at about twice the time, and the plain passes (6 KB) are not linked.
+#ifndef MIXLIB_PLAIN_CYCLE
+#define MIXLIB_PLAIN_CYCLE 1
+#endif
+
 // Fetches every playing voice, in the order of the table, then mixes and
 // converts the block into half current_half.
 void voices_mix_all()
 {
     if (mixer_music)
         mod_mix_block();
-    if (voice_shaped != 0 || output_stereo || voice_limit > VOICE_PLAIN_MAX) {
+    if (!MIXLIB_PLAIN_CYCLE || voice_shaped != 0 || output_stereo ||
+        voice_limit > VOICE_PLAIN_MAX) {
         shaped_mix_all();
         return;
     }
-    far_addr chunk_address = seam_far_address(chunk_buffer);
-    int n = 0;
-    const int limit = voice_limit;
-    for (int index = 0; index < limit; ++index) {
-        if (voice_active[index] != 0) {
-            fetch_block(&voice_table[index], chunk_buffer[n], chunk_address);
-            chunk_address += CHUNK_BYTES;
-            ++n;
-        }
-    }
+    int n = plain_gather(seam_far_address(chunk_buffer), VOICE_PLAIN_MAX);
     uint8_t* half = half_buffer[current_half];
     if (card_16bit)
         mix_block<16>(n, half);

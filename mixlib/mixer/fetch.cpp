@@ -60,3 +60,23 @@ void fetch_stepped(int k, uint16_t offset, uint16_t reached)
     fetch_advance(voice, static_cast<int32_t>(moved >> 16));
     voice->fraction = static_cast<uint16_t>(moved);
 }
+
+void fetch_plain(int index, int n)
+{
+    voice_rec* voice = &voice_table[index];
+    far_addr address = seam_far_address(chunk_buffer) + static_cast<uint32_t>(n * PLAIN_STRIDE);
+    fetch_span(voice, &chunk_buffer[0][0] + n * PLAIN_STRIDE, address, BLOCK_SAMPLES);
+    fetch_advance(voice, BLOCK_SAMPLES);
+}
+
+#if !MIXLIB_DOS_TARGET
+int plain_gather(far_addr, int voices)
+{
+    int n = 0;
+    for (int index = 0; index < voices; ++index) {
+        if (voice_active[index] != 0)
+            fetch_plain(index, n++);
+    }
+    return n;
+}
+#endif

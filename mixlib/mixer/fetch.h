@@ -86,4 +86,15 @@ extern uint8_t* fetch_span_scratch;
 // programs that play music only); weak, called only for a spanned voice.
 void fetch_span_frames(int k, uint16_t offset) __attribute__((weak));
 
+// The plain cycle's fetch of voice index into chunk n: its next 256 samples
+// (fetch_span) and its position moved on by them.  C linkage: the DOS
+// plain_gather calls it for every voice but the usual one.
+extern "C" void fetch_plain(int index, int n);
+// The plain cycle's voices, in the order of the table, fetched into chunks
+// 0, 1, ... (PLAIN_STRIDE apart from chunks, chunk_buffer's far address): the
+// number of them.  voices: how many records the table has.  On DOS in
+// assembly (platform/dos/mix_pass.S), which takes the usual voice (its block
+// inside its end) itself.
+extern "C" int plain_gather(far_addr chunks, int voices);
+
 #endif

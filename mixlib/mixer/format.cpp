@@ -3,6 +3,7 @@
 #include "mixlib/mixer/format.h"
 
 int16_t output_stereo;
+int16_t voice_limit = VOICE_PLAIN_MAX;
 
 uint16_t mixer_rate()
 {

@@ -10,6 +10,10 @@ constexpr int BLOCK_SAMPLES = 256;
 // and the most the plain cycle mixes: 8, the default.
 constexpr int VOICE_MAX = 16;
 constexpr int VOICE_PLAIN_MAX = 8;
+// The voices in use: VOICE_PLAIN_MAX unless the program asked for more
+// (mixer_voices), set by mixer_open.  With more than eight each voice adds
+// half, and every block takes the shaped cycle.
+extern int16_t voice_limit;
 
 // Output rates in sample frames per second: 16-bit output at 22050 Hz; 8-bit
 // at 1 000 000 / 45 (time constant D3h), in stereo at 1 000 000 / 23 / 2

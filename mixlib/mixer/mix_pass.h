@@ -14,12 +14,22 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include "mixlib/mixer/buffers.h"
+#include "mixlib/mixer/voice.h"
 
 #if MIXLIB_DOS_TARGET
 
 // The stride of the chunks that mix_pass.S is assembled for.
-static_assert(CHUNK_BYTES == 258, "platform/dos/mix_pass.S addresses the chunks with this stride");
+static_assert(PLAIN_STRIDE == 256, "platform/dos/mix_pass.S addresses the chunks with this stride");
+// plain_gather (platform/dos/mix_pass.S) reads the records at these places;
+// the move record's places are pinned in xms.h.
+static_assert(sizeof(voice_rec) == 40 && offsetof(voice_rec, sound) == 0 &&
+                  offsetof(voice_rec, position) == 8 && offsetof(voice_rec, end) == 12 &&
+                  offsetof(sound_rec, xms_handle) == 0 && offsetof(sound_rec, xms_start) == 4 &&
+                  sizeof(far_addr) == 4 && sizeof(sound_rec*) == 4,
+              "the records as platform/dos/mix_pass.S reads them");
 
 extern "C" {
 void mix_pass_8_1(uint8_t* half);
@@ -77,7 +87,8 @@ constexpr int MIX_PASS_STEP = 4;
 template <int K>
 __attribute__((always_inline)) inline int mix_chunk_sample(int i)
 {
-    return static_cast<int8_t>(chunk_buffer[K][BLOCK_SAMPLES + i]);
+    const uint8_t* chunks = &chunk_buffer[0][0];
+    return static_cast<int8_t>(chunks[K * PLAIN_STRIDE + BLOCK_SAMPLES + i]);
 }
 
 // The sum of chunks 0 to N - 1 at sample i: -1024 to 1016 for eight voices.

@@ -1,6 +1,5 @@
 // The shaped cycle's tables.
 #include "mixlib/mixer/shaped_tables.h"
-#include "mixlib/mixer/voice.h"
 #include "platform/seam.h"
 
 uint32_t* shaped_tables;

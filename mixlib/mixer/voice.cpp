@@ -28,7 +28,6 @@
 
 voice_rec voice_table[VOICE_MAX];
 volatile uint16_t voice_active[VOICE_MAX];
-int16_t voice_limit = VOICE_PLAIN_MAX;
 volatile uint16_t voice_count;
 volatile uint16_t voice_shaped;
 int16_t voice_error;
@@ -157,18 +156,21 @@ void voices_reset(int count)
     voice_master = VOICE_VOLUME_FULL;
 }
 
+// The loop tests its end at its foot (voice_limit is at least eight), which
+// saves an instruction a voice in every cycle.
 void voices_retire()
 {
     const int limit = voice_limit;
-    for (int index = 0; index < limit; ++index) {
-        if (voice_active[index] == 0)
-            continue;
-        const voice_rec* voice = &voice_table[index];
-        if (voice->position >= voice->end) {
-            voice_clear(index);
-            voice_count_add(-1);
+    int index = 0;
+    do {
+        if (voice_active[index] != 0) {
+            const voice_rec* voice = &voice_table[index];
+            if (voice->position >= voice->end) {
+                voice_clear(index);
+                voice_count_add(-1);
+            }
         }
-    }
+    } while (++index < limit);
 }
 
 void voice_gains(uint16_t volume, int16_t pan, uint16_t* left, uint16_t* right)

@@ -60,11 +60,9 @@ struct voice_rec {
     uint16_t started;
 };
 
-// voice_limit of them are in use: 8 (VOICE_PLAIN_MAX) unless the program
-// asked for up to VOICE_MAX with mixer_voices before mixer_open.
+// voice_limit of them are in use (format.h).
 extern voice_rec voice_table[VOICE_MAX];
 extern volatile uint16_t voice_active[VOICE_MAX];
-extern int16_t voice_limit;
 extern volatile uint16_t voice_count;
 // Bit i set: voice i has a setting other than full volume, centre and the
 // output rate (or had one: its position may be between two samples).  While

@@ -3,8 +3,11 @@
 person at a terminal.
 
   interrupt DOSRUN HANG.COM     Ctrl-C (SIGINT) and SIGTERM given to dosrun while a
-                                program hangs stop DOSBox too, and its work folder goes
-  window_capture DOSRUN         --window with --capture is refused at once
+                                program hangs stop DOSBox too, and its work folder goes;
+                                SIGINT too when dosrun was started with it ignored (as a
+                                script's background job is)
+  window_capture DOSRUN         --window with --capture is refused at once, and so is
+                                --window without a display
   window_screen DOSRUN SCRDUMP.COM
                                 in the window the program starts on a clean screen:
                                 none of the runner's own commands are shown
@@ -34,10 +37,15 @@ def alive(pid):
         return False
 
 
+def ignore_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
 def interrupt(dosrun, program):
-    for sig in (signal.SIGINT, signal.SIGTERM):
+    for sig, ignored in ((signal.SIGINT, False), (signal.SIGTERM, False), (signal.SIGINT, True)):
         runner = subprocess.Popen([sys.executable, dosrun, "--timeout", "40", program],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  preexec_fn=ignore_sigint if ignored else None)
         # The child is DOSBox once it has exec'd: until then its command line is
         # still the runner's (seen on a loaded machine).
         deadline = time.monotonic() + 20
@@ -71,7 +79,8 @@ def interrupt(dosrun, program):
             sys.exit("the work folder %s is left after %s" % (work, sig.name))
         if runner.returncode != 130 or b"interrupted" not in err:
             sys.exit("after %s: exit %d, %r" % (sig.name, runner.returncode, err))
-        print("%s: dosrun ended with 130, DOSBox stopped, %s removed" % (sig.name, work))
+        print("%s%s: dosrun ended with 130, DOSBox stopped, %s removed"
+              % (sig.name, " (started ignored)" if ignored else "", work))
 
 
 def window_capture(dosrun):
@@ -82,6 +91,14 @@ def window_capture(dosrun):
         sys.exit("not refused: exit %d, %s" % (r.returncode, r.stderr))
     if time.monotonic() - start > 5:
         sys.exit("refused only after starting DOSBox")
+    print("refused:", r.stderr.strip().splitlines()[-1])
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    r = subprocess.run([sys.executable, dosrun, "--window", "PROG"], env=env,
+                       capture_output=True, text=True)
+    if r.returncode != 2 or "--window needs a display" not in r.stderr:
+        sys.exit("--window without a display not refused: exit %d, %s"
+                 % (r.returncode, r.stderr))
     print("refused:", r.stderr.strip().splitlines()[-1])
 
 

@@ -66,8 +66,11 @@ Quirks found with DOSBox 0.74-3 (Debian 12):
   a program that hangs. At the time bound dosrun sends SIGTERM (DOSBox quits
   at once through SDL and the files are flushed), SIGKILL only if that fails.
   DOSBox runs in a session of its own (so that no terminal signal reaches it
-  half-way); when dosrun itself is interrupted (Ctrl-C, SIGTERM) it ends
-  DOSBox the same way before it goes.
+  half-way); when dosrun itself is interrupted (Ctrl-C, SIGINT or SIGTERM,
+  also when started with SIGINT ignored, as a script's background job is)
+  it ends DOSBox the same way before it goes, with exit status 130.
+- --window needs a display (DISPLAY or WAYLAND_DISPLAY, or SDL_VIDEODRIVER
+  set by hand) and is refused without one.
 - With fixed cycles, emulated time follows the instructions executed; on a
   host too busy to keep up DOSBox falls behind real time while the capture
   is paced by real time, so the capture may then be stretched or get gaps;
@@ -189,6 +192,10 @@ def parse_args(argv):
     if args.window and args.capture:
         p.error("--capture needs the headless session: DOSBox's window plays the sound "
                 "and cannot record it at the same time (record without --window)")
+    if args.window and not any(os.environ.get(v) for v in
+                               ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")):
+        p.error("--window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
+                "(run without --window for the headless session, or set SDL_VIDEODRIVER)")
     if args.tail < 0:
         p.error("--tail must not be negative")
     if args.timeout is None:
@@ -365,7 +372,10 @@ def report_dict(result, raw=False):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    # Both set here: a runner started in the background by a script inherits
+    # SIGINT ignored, and would then run on to its time bound.
     signal.signal(signal.SIGTERM, _raise_interrupt)
+    signal.signal(signal.SIGINT, _raise_interrupt)
     try:
         result = run_session(args)
     except KeyboardInterrupt:

@@ -45,7 +45,6 @@ double coverage_of(const sc_findings& f, int ref, double from, double to, double
 
 }  // namespace
 
-
 namespace {
 
 // The checks of the recording, whose last ignore_ms milliseconds before it
@@ -103,13 +102,14 @@ int sc_check(sc_cli_options o, sc_capture cap, const std::vector<sc_reference>& 
 
     const sc_findings f = sc_find_all(cap, refs, o.model);
     if (!o.remainder.empty() &&
-        !sc_write_wav(o.remainder, cap.rate, std::min(2, cap.channels), f.remainder, error)) {
+        !sc_write_wav(o.remainder, f.rate, std::min(2, cap.channels), f.remainder, error)) {
         fprintf(err, "ERROR:  %s\n", error.c_str());
         return 2;
     }
     fprintf(out, "model.card_rate %.1f\n", card_rate);
     fprintf(out, "model.bits %d\n", f.bits);
     fprintf(out, "model.exact %d\n", f.exact ? 1 : 0);
+    fprintf(out, "model.search %s\n", f.search);
     fprintf(out, "residue %.5f\n", f.residue);
     fprintf(out, "residue_peak %.5f\n", f.residue_peak);
     fprintf(out, "residue_peak_at %.4f\n", f.residue_peak_at);
@@ -194,7 +194,12 @@ int sc_check(sc_cli_options o, sc_capture cap, const std::vector<sc_reference>& 
 
     for (const std::string& fl : failures)
         fprintf(out, "failed %s\n", fl.c_str());
-    fprintf(out, "result %s\n", failures.empty() ? "pass" : "fail");
+    // Without a check nothing passed: the figures are all there is.
+    const bool checked = o.check_dropouts || o.check_clipping || o.check_each || o.check_residue ||
+                         o.check_block_residue || !o.expect.empty() || !o.absent.empty() ||
+                         !o.min_coverage.empty() || !o.count.empty() || !o.level.empty() ||
+                         !o.level_left.empty() || !o.level_right.empty();
+    fprintf(out, "result %s\n", !failures.empty() ? "fail" : checked ? "pass" : "none");
     return failures.empty() ? 0 : 1;
 }
 

@@ -9,10 +9,14 @@ const char sc_cli_usage[] =
     "  CAPTURE                 16-bit PCM WAV file (any rate, mono or stereo)\n"
     "  --raw RATE[:CHANNELS]   CAPTURE is raw signed 16-bit little-endian (default 2 channels)\n"
     "  --ref NAME=FILE[@RATE]  reference sound: raw signed 8-bit mono, played at RATE Hz\n"
-    "                          (default: one sample per output sample of the card)\n"
+    "                          (default: one sample per output sample of the card); a whole\n"
+    "                          RATE steps as the mixer does, round(RATE x 65536 / the card's\n"
+    "                          rate in whole hertz) 1/65536ths of a sample an output sample\n"
     "How the recording was made:\n"
     "  --card TYPE             sb16 (16-bit, 22050 Hz) or sb1, sb2, sbpro1, sbpro2 (8-bit,\n"
     "                          22222 Hz); the same as --rate and --bits\n"
+    "  --stereo                the output was stereo: with an 8-bit card (sbpro1, sbpro2) at\n"
+    "                          1,000,000 / 46 = 21739 Hz (sb16: 22050 Hz, as in mono)\n"
     "  --rate HZ               the card's output rate (default: the recording's rate)\n"
     "  --bits 8|16             the card's samples: a voice at full level is x 256 or x 32\n"
     "                          (default: 8 when the recording holds only multiples of 256)\n"
@@ -43,8 +47,9 @@ const char sc_cli_usage[] =
     "  --max-clipping PCT      fail if more than PCT percent of samples are at full scale\n"
     "  --clip-level N          magnitude that counts as full scale (32512)\n"
     "Prints \"key value\" lines, and one \"found NAME start=S seconds=S score=X level=X\n"
-    "left=X right=X factor=X cut=0|1\" line per occurrence in order of start; exit status\n"
-    "0 when all checks pass, 1 when one fails, 2 on bad usage or input.\n";
+    "left=X right=X factor=X cut=0|1\" line per occurrence in order of start, and last\n"
+    "\"result pass\", \"result fail\" or, with no check given, \"result none\"; exit status\n"
+    "0 when all checks pass (or none is given), 1 when one fails, 2 on bad usage or input.\n";
 
 namespace {
 
@@ -116,6 +121,10 @@ bool sc_cli_parse(int argc, char** argv, sc_cli_options& o, std::string& error)
             o.model.hold = true;
             continue;
         }
+        if (a == "--stereo") {
+            o.stereo = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + a;
             return false;
@@ -158,6 +167,7 @@ bool sc_cli_parse(int argc, char** argv, sc_cli_options& o, std::string& error)
             }
             o.refs.push_back(r);
         } else if (a == "--card") {
+            o.card = v;
             if (v == "sb16") {
                 o.model.card_rate = 22050;
                 o.model.bits = 16;
@@ -285,6 +295,15 @@ bool sc_cli_parse(int argc, char** argv, sc_cli_options& o, std::string& error)
     if (o.capture.empty()) {
         error = "no capture file";
         return false;
+    }
+    if (o.stereo) {
+        if (o.card != "sb16" && o.card != "sbpro1" && o.card != "sbpro2") {
+            error = "--stereo needs --card sbpro1, sbpro2 or sb16 (sb1 and sb2 play mono)";
+            return false;
+        }
+        // 8-bit stereo: time constant 233, two samples for every frame.
+        if (o.card != "sb16")
+            o.model.card_rate = 1000000.0 / 46;
     }
     for (const std::vector<sc_cli_limit>* list : {&o.expect, &o.absent, &o.min_coverage})
         for (const sc_cli_limit& lim : *list)

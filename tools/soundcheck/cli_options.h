@@ -33,6 +33,8 @@ struct sc_cli_options {
     std::vector<sc_cli_ref> refs;
     sc_model model;
     bool factors_given = false;
+    std::string card;  // as given with --card
+    bool stereo = false;
     double loop_min_corr = 0;
     std::vector<sc_cli_limit> expect, absent, min_coverage;
     std::vector<sc_cli_range> count, level, level_left, level_right;

@@ -7,13 +7,25 @@
 //  2. The best start is taken, refined, its level fitted by least squares in
 //     each channel and the sound subtracted; so is every other strong start
 //     whose sound does not overlap one taken in the same round.
-//  3. Rounds repeat until no start is above the noise. Then every occurrence
-//     is fitted once more against the remainder with the others subtracted,
-//     which is also the score it is reported with.
+//  3. After every round the levels of all occurrences found so far are
+//     solved together by least squares (search_joint.cpp): a sound placed a
+//     little off, or a piece of another sound taken for one, then gives way
+//     to the occurrence that explains that part better. Rounds repeat until
+//     no start is above the noise.
+//  4. Then, in cycles until nothing changes: every start is moved (by up to
+//     a block either way) to where its sound explains the most with the
+//     others in place and every stop looked for; close occurrences of one
+//     sound are placed again together; the levels are solved together again;
+//     the occurrences the joint fit makes small (or that score too low) are
+//     taken back, and the remainder is searched again. The score reported is
+//     the correlation with the remainder with the occurrence's own sound put
+//     back; what scores below --min-score is taken back at the end.
 // Where the card's rate is the recording's and no rate search is asked for,
 // the card's samples are the recording's (x 32 or x 256) and starts are whole
-// samples. Otherwise (an 8-bit card at 22222 Hz recorded at 22050 Hz) DOSBox
-// resampled the output, and not quite evenly: starts are searched on a
+// samples. A recording at another rate is first resampled back to the card's,
+// band-limited (sc_find_all), and searched so. Where that leaves much over
+// (an 8-bit card at 22222 Hz recorded at 22050 Hz by DOSBox, which resamples
+// linearly and not quite evenly), it is searched at its own rate: starts on a
 // low-passed, decimated copy over a grid of rate factors, and the refinement
 // lets the alignment slip by a fraction of a sample from block to block
 // (dynamic programming over the offsets), as DOSBox's resampler does.
@@ -24,6 +36,7 @@
 #include <algorithm>
 
 #include "tools/soundcheck/fft.h"
+#include "tools/soundcheck/resample.h"
 #include "tools/soundcheck/search_parts.h"
 
 namespace sc_search {
@@ -46,15 +59,28 @@ finder::finder(const sc_capture& c, const std::vector<sc_reference>& refs, const
         model_.bits = guess_bits(c);
     nominal_ = model_.bits == 8 ? 1.0 : 32.0 / 256.0;
     floor_ = MIN_LEVEL * MIN_LEVEL * nominal_ * nominal_;
-    for (const sc_reference& r : refs)
+    for (const sc_reference& r : refs) {
         streams_.push_back(sc_card_stream(r, card_rate_, m.hold));
+        if (m.lowpass_hz > 0)
+            streams_.back() = sc_resample(streams_.back(), card_rate_, card_rate_, m.lowpass_hz);
+        energy_.push_back(prefix_squares(streams_.back()));
+    }
+    local_spectra_.resize(refs.size());
     residue_ = cs_;
+    clip_.assign(cs_.n, 0);
+    if (model_.bits == 8)
+        for (size_t i = 0; i < cs_.n; i++)
+            for (const std::vector<double>& ch : cs_.x)
+                if (ch[i] >= CLIP_HIGH || ch[i] <= CLIP_LOW)
+                    clip_[i] = 1;
 }
 
 sc_findings finder::run()
 {
     sc_findings f;
     f.exact = exact_;
+    f.search = exact_ ? "exact" : "slipping";
+    f.rate = rate_;
     f.bits = model_.bits;
     if (cs_.n < 64 || rate_ <= 0 || refs_.empty())
         return f;
@@ -62,35 +88,7 @@ sc_findings finder::run()
         prepare_exact();
     else
         prepare_coarse();
-    for (int round = 0; round < ROUNDS; round++)
-        if (!one_round())
-            break;
-    // Every occurrence fitted again with the others subtracted; those
-    // left weak are noise (or stood in for a sound placed a little off):
-    // they are put back and the search runs again over what is left.
-    for (int cycle = 0; cycle < 4; cycle++) {
-        for (int pass = 0; pass < 3; pass++) {
-            stops_ = pass > 0;
-            for (occurrence_state& o : found_)
-                refit(o);
-        }
-        stops_ = false;
-        std::vector<occurrence_state> kept;
-        for (occurrence_state& o : found_) {
-            if (o.occ.score >= model_.min_score && fabs(o.occ.level) >= MIN_LEVEL) {
-                kept.push_back(o);
-            } else {
-                apply(o, +1);
-            }
-        }
-        const bool dropped = kept.size() < found_.size();
-        found_ = kept;
-        if (!dropped)
-            break;
-        for (int round = 0; round < ROUNDS; round++)
-            if (!one_round())
-                break;
-    }
+    cycles();
     std::sort(found_.begin(), found_.end(),
               [](const occurrence_state& a, const occurrence_state& b) {
                   return a.occ.start < b.occ.start ||
@@ -147,18 +145,6 @@ bool finder::silent(size_t n) const
         if (ch[n] != 0)
             return false;
     return true;
-}
-
-// An 8-bit output sample at a rail of the clip table: it says only that
-// the sum went beyond, so the fit leaves it out.
-bool finder::clipped(size_t n) const
-{
-    if (model_.bits != 8)
-        return false;
-    for (const std::vector<double>& ch : cs_.x)
-        if (ch[n] >= CLIP_HIGH || ch[n] <= CLIP_LOW)
-            return true;
-    return false;
 }
 
 // The remainder at recording sample n, the channels' mean.
@@ -269,16 +255,12 @@ void finder::fit(occurrence_state& o)
         srr += r[i] * r[i];
     }
     o.occ.score = sxx > 0 && srr > 0 ? sx / sqrt(sxx * srr) : 0;
-    for (size_t ch = 0; ch < 2; ch++) {
-        o.gain[ch] = srr > 0 ? sxc[std::min(ch, nch - 1)] / srr : 0;
-        o.occ.level_ch[ch] = o.gain[ch] / nominal_;
-    }
-    if (nch == 1)
-        o.gain[1] = 0;
-    o.occ.level = (o.occ.level_ch[0] + o.occ.level_ch[1]) / 2;
+    set_gains(o, srr > 0 ? sxc[0] / srr : 0, srr > 0 ? sxc[nch - 1] / srr : 0);
+    o.heard = m;
     // Zero what lies past the stop, so that only the heard part is subtracted.
     for (size_t i = m; i < o.rendered.size(); i++)
         o.rendered[i] = 0;
+    o.id = ++next_id_;
     const std::vector<double>& v = streams_[size_t(o.occ.ref)];
     const double whole = double(covered(v.size(), p.q));
     // The first recording sample of the sound, and where the heard part ends.
@@ -300,11 +282,11 @@ void finder::apply(const occurrence_state& o, int sign)
     }
 }
 
-void finder::refit(occurrence_state& o)
+void finder::refit(occurrence_state& o, bool move)
 {
     apply(o, +1);
     const std::vector<double>& v = streams_[size_t(o.occ.ref)];
-    if (exact_)
+    if (exact_ && move)
         settle(o);
     if (!exact_ && !o.fixed)
         align(o);
@@ -321,8 +303,12 @@ std::vector<double> sc_card_stream(const sc_reference& r, double card_rate, bool
 {
     const std::vector<int8_t>& s = r.samples;
     double step = r.rate > 0 && card_rate > 0 ? r.rate / card_rate : 1.0;
-    if (fabs(r.rate - card_rate) < 1)
-        step = 1;  // whole hertz, as above
+    // The mixer steps through a sound by round(rate x 65536 / output rate)
+    // 1/65536ths of a sample, its output rate whole hertz (22050, 22222, or
+    // 21739 in 8-bit stereo): a rate in whole hertz is played at that step.
+    const long output_rate = lround(card_rate);
+    if (r.rate > 0 && output_rate > 0 && r.rate == floor(r.rate))
+        step = double(lround(r.rate * 65536 / double(output_rate))) / 65536;
     std::vector<double> v;
     if (s.empty())
         return v;
@@ -349,6 +335,45 @@ std::vector<double> sc_card_stream(const sc_reference& r, double card_rate, bool
 sc_findings sc_find_all(const sc_capture& c, const std::vector<sc_reference>& refs,
                         const sc_model& model)
 {
-    finder f(c, refs, model);
-    return f.run();
+    const double card_rate = model.card_rate > 0 ? model.card_rate : c.rate;
+    if (fabs(card_rate - c.rate) < 1 || c.channels < 1 || c.rate <= 0) {
+        finder f(c, refs, model);
+        return f.run();
+    }
+    // Back to the card's rate (whole hertz, as DOSBox runs it), passing what
+    // lies well below half of either rate; the references the same.
+    const long rate = lround(card_rate);
+    const double cutoff = 0.4 * std::min(double(c.rate), double(rate));
+    const size_t nch = size_t(std::min(2, c.channels)),
+                 frames = c.samples.size() / size_t(c.channels);
+    sc_capture back;
+    back.rate = int(rate);
+    back.channels = int(nch);
+    std::vector<std::vector<double>> channels;
+    for (size_t ch = 0; ch < nch; ch++) {
+        std::vector<double> x(frames);
+        for (size_t i = 0; i < frames; i++)
+            x[i] = c.samples[i * size_t(c.channels) + ch];
+        channels.push_back(sc_resample(x, c.rate, double(rate), cutoff));
+    }
+    for (size_t i = 0; i < channels[0].size(); i++)
+        for (size_t ch = 0; ch < nch; ch++)
+            back.samples.push_back(
+                int16_t(std::max(-32768.0, std::min(32767.0, round(channels[ch][i])))));
+    sc_capture_mix(back);
+    sc_model at_card = model;
+    at_card.card_rate = double(rate);
+    at_card.factor_lo = at_card.factor_hi = 1;
+    at_card.lowpass_hz = cutoff;
+    if (at_card.bits == 0)
+        at_card.bits = sc_search::guess_bits(c);
+    finder resampled(back, refs, at_card);
+    sc_findings a = resampled.run();
+    a.exact = false;
+    a.search = "resampled";
+    if (a.residue <= RESAMPLED_RESIDUE)
+        return a;
+    finder slipping(c, refs, model);
+    sc_findings b = slipping.run();
+    return b.residue < a.residue ? b : a;
 }

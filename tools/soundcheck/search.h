@@ -9,7 +9,8 @@
 #include "tools/soundcheck/capture.h"
 
 // A sound the mixer may have played: signed 8-bit mono samples, played at
-// `rate` Hz (0: one sample per output sample of the card).
+// `rate` Hz (0: one sample per output sample of the card); a whole number of
+// hertz at the mixer's step for it (sc_card_stream).
 struct sc_reference {
     std::string name;
     std::vector<int8_t> samples;
@@ -27,6 +28,9 @@ struct sc_model {
     double factor_lo = 1;  // rate factors searched beyond the card's rate
     double factor_hi = 1;
     double min_score = 0.5;  // an occurrence below this is not reported
+    // The references low-passed below this (Hz; 0: not): the recording was
+    // resampled with a band-limited resampler that took off what lies above.
+    double lowpass_hz = 0;
 };
 
 // One time a sound played.
@@ -48,12 +52,24 @@ struct sc_findings {
     // whole recording's RMS), and where that block starts in seconds.
     double residue_peak = 0;
     double residue_peak_at = 0;
-    bool exact = true;               // the model needed no resampling search
+    bool exact = true;  // the model needed no resampling search
+    // How the recording was searched: "exact" (at the card's rate), "resampled"
+    // (resampled back to the card's rate, band-limited), "slipping" (at its
+    // own rate, the card's samples interpolated linearly as DOSBox does).
+    const char* search = "exact";
+    int rate = 0;                    // the rate of the search (and of the remainder)
     int bits = 16;                   // the card's samples, as given or guessed
     std::vector<int16_t> remainder;  // what is left, interleaved like the recording's channels
 };
 
-// Finds the occurrences until nothing above the noise is left.
+// Finds the occurrences until nothing above the noise is left. A recording
+// at a rate other than the card's is first resampled back to the card's
+// rate, band-limited, and searched there sample for sample, as a copy that a
+// good resampler made of a recording at the card's rate is best explained;
+// where that leaves more than RESAMPLED_RESIDUE over, it is also searched
+// at its own rate as DOSBox resamples (linearly, slipping now and then), and
+// the search that leaves less is taken.
+constexpr double RESAMPLED_RESIDUE = 0.01;
 sc_findings sc_find_all(const sc_capture& c, const std::vector<sc_reference>& refs,
                         const sc_model& model);
 

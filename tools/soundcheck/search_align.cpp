@@ -223,6 +223,14 @@ bool finder::duplicate(int ref, long t) const
     return false;
 }
 
+bool finder::taken_back(int ref, long t) const
+{
+    for (const taken& b : taken_back_)
+        if (b.ref == ref && labs(b.t - t) <= b.reach)
+            return true;
+    return false;
+}
+
 bool finder::one_round()
 {
     std::vector<double> e = mix_of(residue_);
@@ -242,7 +250,7 @@ bool finder::one_round()
             break;
         const long len = long(covered(streams_[size_t(cd.ref)].size(), q_ * cd.factor));
         if (overlaps(cd.t - long(SLIP_REACH), cd.t + len + long(SLIP_REACH), spans) ||
-            duplicate(cd.ref, cd.t))
+            duplicate(cd.ref, cd.t) || taken_back(cd.ref, cd.t))
             continue;
         occurrence_state o;
         o.occ.ref = cd.ref;
@@ -294,9 +302,6 @@ bool finder::place(occurrence_state& o, const candidate& cd)
     return fabs(o.occ.level) >= MIN_LEVEL;
 }
 
-// The start within a few samples that correlates best with the rest,
-// now that the other sounds are subtracted: where sounds overlap, the
-// first search may have been pulled off by one another.
 // The start from `from` to `to` (none before 0) where the sound v correlates
 // best (normalised) with e over the n samples there are; `best` comes in as the
 // score to beat and goes out as the best score, and `otherwise` is returned
@@ -322,17 +327,55 @@ static long best_start(const std::vector<double>& e, const std::vector<double>& 
     return at;
 }
 
+// The correlation of sound ref with the remainder's channel mean at every
+// start from lo to hi (by FFT over the span the sound covers from there).
+std::vector<double> finder::local_correlation(int ref, long lo, long hi)
+{
+    const std::vector<double>& v = streams_[size_t(ref)];
+    const long to = std::min(long(cs_.n), hi + long(v.size()));
+    // Long enough that no product wraps round, also where the sound would
+    // run past the recording's end.
+    const size_t span = size_t(to - lo), nfft = sc_next_pow2(size_t(hi - lo + 1) + v.size());
+    std::vector<sc_cplx>& vf = local_spectra_[size_t(ref)];
+    if (vf.size() != nfft) {
+        vf.assign(nfft, 0.0);
+        for (size_t i = 0; i < v.size() && i < nfft; i++)
+            vf[i] = v[i];
+        sc_fft(vf, false);
+    }
+    std::vector<sc_cplx> ef(nfft, 0.0);
+    for (size_t i = 0; i < span; i++)
+        ef[i] = residue_mean(size_t(lo) + i);
+    sc_fft(ef, false);
+    for (size_t i = 0; i < nfft; i++)
+        ef[i] *= std::conj(vf[i]);
+    sc_fft(ef, true);
+    std::vector<double> c(size_t(hi - lo + 1));
+    for (size_t i = 0; i < c.size(); i++)
+        c[i] = ef[i].real() / double(nfft);
+    return c;
+}
+
+// The start within SETTLE_REACH samples either way where the sound, fitted
+// alone against the remainder with the others subtracted, explains the most
+// of it. As far as a block: where the first search placed two pieces of a
+// sound on either side of where it played, one of them moves there and the
+// joint fit then makes the other small. Not onto another occurrence of the
+// same sound.
 void finder::settle(occurrence_state& o)
 {
-    const std::vector<double>& v = streams_[size_t(o.occ.ref)];
-    const std::vector<double> e = mix_of(residue_);
+    std::vector<long> taken;
+    for (const occurrence_state& other : found_)
+        if (&other != &o && other.occ.ref == o.occ.ref)
+            taken.push_back(other.at.first);
     placement& p = o.at;
-    double best = -2;
-    const long best_t =
-        best_start(e, v, cs_.n, p.first - SETTLE_REACH, p.first + SETTLE_REACH, p.first, best);
-    p.first = best_t;
-    p.t = double(best_t);
-    p.length = std::min(v.size(), cs_.n - size_t(best_t));
+    const long t =
+        best_placement(o.occ.ref, p.first - SETTLE_REACH, p.first + SETTLE_REACH, taken, p.first);
+    if (t < 0)
+        return;
+    p.first = t;
+    p.t = double(t);
+    p.length = std::min(streams_[size_t(o.occ.ref)].size(), cs_.n - size_t(t));
 }
 
 // A rate search over a recording at the card's own rate: the placement

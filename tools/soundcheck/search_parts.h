@@ -3,6 +3,9 @@
 // finder that runs the rounds.
 #pragma once
 
+#include <stdint.h>
+
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,9 @@ constexpr double DETECT_SCORE = 0.3;
 // A start that is not the round's best must be this strong to be taken in the
 // same round.
 constexpr double STRONG_SCORE = 0.5;
+// An occurrence scoring below this in the joint fit is taken back while the
+// search runs (below --min-score, if that is less).
+constexpr double SEARCH_SCORE = 0.5;
 // Length of the prefix correlated to find sounds stopped early, in seconds.
 constexpr double PREFIX_SECONDS = 0.25;
 // Blocks (recording samples) over which a stop is looked for and the
@@ -34,8 +40,11 @@ constexpr double SLIP_STEP = 0.125;
 constexpr double SLIP_REACH = DECIMATE + 2;
 constexpr double SLIP_MAX_STEP = 1.25;
 constexpr int ROUNDS = 200;
+// Cycles of the joint fit, taking back, searching again and moving starts
+// that may run before the occurrences settle.
+constexpr int CYCLES = 12;
 // How far the refit moves a start in a recording at the card's rate.
-constexpr long SETTLE_REACH = 3;
+constexpr long SETTLE_REACH = long(BLOCK);
 // How near a whole multiple of the full level an occurrence must be to count
 // as that many voices started together.
 constexpr double SAME_START_TOLERANCE = 0.03;
@@ -68,6 +77,8 @@ struct occurrence_state {
     placement at;
     std::vector<double> rendered;  // the reference over [first, first + length)
     double gain[2] = {0, 0};
+    size_t heard = 0;    // samples of `rendered` heard before the stop
+    uint64_t id = 0;     // changes with `rendered`: the joint fit's products are kept by it
     bool fixed = false;  // placed sample for sample: no slipping
 };
 
@@ -101,7 +112,8 @@ std::vector<double> decimate(const std::vector<double>& x, size_t d);
 int guess_bits(const sc_capture& c);
 
 // The search over one recording: rounds of correlation and subtraction
-// (search_align.cpp), then the fits (search.cpp).
+// (search_align.cpp), the fits of one occurrence (search.cpp) and of all of
+// them together (search_joint.cpp).
 class finder {
 public:
     finder(const sc_capture& c, const std::vector<sc_reference>& refs, const sc_model& m);
@@ -118,11 +130,26 @@ private:
     bool unslipped(occurrence_state& o, const candidate& cd);
     void align(occurrence_state& o);
     bool silent(size_t n) const;
-    bool clipped(size_t n) const;
+    // An 8-bit output sample at a rail of the clip table: it says only that
+    // the sum went beyond, so the fits leave it out.
+    bool clipped(size_t n) const { return clip_[n] != 0; }
     double residue_mean(size_t n) const;
     void fit(occurrence_state& o);
     void apply(const occurrence_state& o, int sign);
-    void refit(occurrence_state& o);
+    void refit(occurrence_state& o, bool move);
+    void set_gains(occurrence_state& o, double left, double right);
+    void joint();
+    void score(occurrence_state& o);
+    bool drop_small(double least);
+    bool taken_back(int ref, long t) const;
+    double left_over() const;
+    std::vector<double> local_correlation(int ref, long lo, long hi);
+    long best_placement(int ref, long lo, long hi, const std::vector<long>& taken, long near);
+    occurrence_state placed_at(int ref, long t);
+    bool regroup(const std::vector<size_t>& members);
+    bool regroup_all();
+    void search();
+    void cycles();
 
     const std::vector<sc_reference>& refs_;
     sc_model model_;
@@ -134,6 +161,19 @@ private:
     std::vector<target> targets_;
     size_t nfft_ = 0;
     std::vector<occurrence_state> found_;
+    // Where the joint fit took an occurrence back: not searched there again.
+    struct taken {
+        int ref;
+        long t, reach;
+    };
+    std::vector<taken> taken_back_;
+    std::vector<uint8_t> clip_;  // recording samples at a rail of 8-bit output
+    // The joint fit's products of two renderings, and of one with each channel.
+    uint64_t next_id_ = 0;
+    std::map<std::pair<uint64_t, uint64_t>, double> products_;
+    std::map<uint64_t, std::pair<double, double>> projections_;
+    std::vector<std::vector<double>> energy_;          // prefix sums of squares of each stream
+    std::vector<std::vector<sc_cplx>> local_spectra_;  // each stream's, for local_correlation
     // Stops are looked for only once every sound is fitted with the others
     // subtracted: two copies of a low sound a block apart cancel where their
     // phases oppose, and each would look stopped there while the other is in.

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,158 @@ TEST(SoundcheckFind, FindsEveryOccurrenceOfAnExactMix)
     }
 }
 
+// Sounds like recorded ones, unlike the demo's made-up six: a rumble of
+// low-passed noise and hum, a shot, a crash of bright noise, a boom, a
+// falling whistle and a bell of three partials. Their noise and tones make
+// a shifted copy of a sound, or a piece of another, correlate well with it.
+struct real_like_rng {
+    uint32_t s;
+    double next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return (s >> 8) / double(1 << 24) * 2 - 1;
+    }
+};
+
+std::vector<int8_t> real_like(int kind)
+{
+    real_like_rng g{uint32_t(kind + 1) * 2654435761u + 12345};
+    const double seconds[] = {1.6, 0.35, 1.4, 1.1, 0.7, 1.3};
+    std::vector<double> x(size_t(seconds[kind] * 22050));
+    double lp = 0, lp2 = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        const double t = i / 22050.0, w = g.next(), onset = std::min(1.0, t * 2000);
+        switch (kind) {
+            case 0:
+                lp += 0.05 * (w - lp);
+                lp2 += 0.2 * (w - lp2);
+                x[i] = 3 * lp + 0.3 * lp2 + 0.2 * sin(2 * M_PI * 90 * t);
+                break;
+            case 1:
+                lp += 0.3 * (w - lp);
+                x[i] = (lp + 0.8 * sin(2 * M_PI * 120 * t * (1 - t))) * exp(-t * 14) * onset;
+                break;
+            case 2:
+                x[i] = (w - lp + 0.5 * lp) * exp(-t * 3) * onset;
+                lp += 0.4 * (w - lp);
+                break;
+            case 3:
+                lp += 0.02 * (w - lp);
+                x[i] = (6 * lp + sin(2 * M_PI * (55 - 20 * t) * t)) * exp(-t * 4) * onset;
+                break;
+            case 4: {
+                const double f = 2000 * exp(-t * 3);
+                x[i] = (0.7 * sin(2 * M_PI * f * t) + 0.2 * sin(4 * M_PI * f * t) + 0.1 * w) *
+                       std::min(1.0, (0.7 - t) * 20);
+                break;
+            }
+            default:
+                x[i] = (sin(2 * M_PI * 1870 * t) * exp(-t * 3) +
+                        0.6 * sin(2 * M_PI * 3312 * t + 1) * exp(-t * 5) +
+                        0.4 * sin(2 * M_PI * 5013 * t) * exp(-t * 8) + 0.3 * w * exp(-t * 30)) *
+                       onset;
+        }
+    }
+    double peak = 0;
+    for (double v : x)
+        peak = std::max(peak, fabs(v));
+    std::vector<int8_t> s(x.size());
+    for (size_t i = 0; i < x.size(); i++)
+        s[i] = int8_t(lround(x[i] / peak * 120));
+    return s;
+}
+
+std::vector<sc_reference> real_like_references()
+{
+    std::vector<sc_reference> refs;
+    for (int k = 0; k < 6; k++)
+        refs.push_back({"S" + std::to_string(k), real_like(k), 0});
+    return refs;
+}
+
+// 16-bit output of the voices (sound, start) over n samples, with white
+// noise of up to `noise` of the samples' steps (x 32) added in each channel.
+sc_capture real_like_mix(const std::vector<sc_reference>& refs,
+                         const std::vector<std::pair<int, long>>& voices, size_t n, double noise)
+{
+    std::vector<double> sum(n, 0.0);
+    for (const std::pair<int, long>& v : voices) {
+        const std::vector<int8_t>& s = refs[size_t(v.first)].samples;
+        for (size_t i = 0; i < s.size() && size_t(v.second) + i < n; i++)
+            sum[size_t(v.second) + i] += s[i];
+    }
+    real_like_rng g{99};
+    sc_capture c;
+    c.rate = 22050;
+    c.channels = 2;
+    for (double x : sum)
+        for (int ch = 0; ch < 2; ch++)
+            c.samples.push_back(int16_t(lround((x + noise * g.next()) * 32)));
+    sc_capture_mix(c);
+    return c;
+}
+
+// Thirty voices of such sounds over 8 s, up to seven at once: the rumble
+// from start to end, 25 others started at random blocks (two bells in the
+// same block among them: one occurrence at twice the level). The greedy search alone split sounds into pieces
+// at other starts and low levels, and never took a wrong piece back; the
+// joint fit finds every voice where it started, at full level, and nothing
+// else.
+TEST(SoundcheckFind, FindsEveryVoiceOfManyOverlappingRealLikeSounds)
+{
+    const std::vector<sc_reference> refs = real_like_references();
+    const size_t n = 8 * 22050;
+    std::vector<std::pair<int, long>> voices;
+    for (long at = 1000; at < long(n); at += long(refs[0].samples.size()))
+        voices.push_back({0, at});
+    real_like_rng g{2};
+    for (int i = 0; i < 25; i++) {
+        const int sound = 1 + int((g.next() + 1) / 2 * 5) % 5;
+        voices.push_back({sound, 1000 + 256 * long((g.next() + 1) / 2 * (n - 30000) / 256)});
+    }
+    const sc_capture c = real_like_mix(refs, voices, n, 0);
+    sc_model model;
+    model.bits = 16;
+    const sc_findings f = sc_find_all(c, refs, model);
+    EXPECT_LT(f.residue, 1e-4);
+    EXPECT_LT(f.residue_peak, 1e-3);
+    EXPECT_EQ(f.found.size(), voices.size());
+    for (const sc_occurrence& o : f.found) {
+        const long at = lround(o.start * 22050);
+        SCOPED_TRACE(testing::Message() << refs[size_t(o.ref)].name << " at " << at);
+        EXPECT_NE(std::find(voices.begin(), voices.end(), std::make_pair(o.ref, at)), voices.end());
+        EXPECT_NEAR(o.level, 1.0, 0.002);
+        EXPECT_GT(o.score, 0.999);
+    }
+}
+
+// In a noisy recording no occurrence scoring below the least asked for is
+// reported (the search found pieces of the second bell there and printed
+// them at 0.3), and what is not reported counts as left over.
+TEST(SoundcheckFind, ReportsNothingScoringBelowTheLeastAskedFor)
+{
+    const std::vector<sc_reference> refs = real_like_references();
+    const std::vector<std::pair<int, long>> voices = {{2, 1000},  {5, 9000},  {1, 20000},
+                                                      {3, 30000}, {4, 45000}, {5, 60000}};
+    const sc_capture c = real_like_mix(refs, voices, 4 * 22050, 20);
+    sc_model model;
+    model.bits = 16;
+    const sc_findings all = sc_find_all(c, refs, model);
+    ASSERT_EQ(all.found.size(), voices.size());
+    for (size_t i = 0; i < voices.size(); i++) {
+        EXPECT_EQ(all.found[i].ref, voices[i].first);
+        EXPECT_EQ(lround(all.found[i].start * 22050), voices[i].second);
+        EXPECT_GE(all.found[i].score, 0.5);
+    }
+    model.min_score = 0.95;
+    const sc_findings best = sc_find_all(c, refs, model);
+    ASSERT_EQ(best.found.size(), 1u);
+    EXPECT_EQ(best.found[0].ref, 4);
+    EXPECT_GT(best.residue, all.residue + 0.1);
+}
+
 // 8-bit output at 22222 Hz recorded at 22050 Hz, the position slipping by a
 // fraction of a sample now and then: each sound is still found near its start,
 // at about full level, and an absent one is not.
@@ -200,6 +353,82 @@ TEST(SoundcheckFind, FindsSoundsInAResampledRecording)
         EXPECT_EQ(counts[cannon], 1);
         EXPECT_EQ(counts[laser], 1);
         EXPECT_EQ(counts[gun] + counts[crash], 0);
+    }
+}
+
+// A copy of a recording made by a good resampler, as sox makes one: each
+// output sample from a Blackman-windowed sinc over 32 zero crossings either
+// side, passing up to 95 % of the lower rate's half.
+sc_capture band_limited_copy(const sc_capture& c, int rate)
+{
+    sc_capture out;
+    out.rate = rate;
+    out.channels = c.channels;
+    const double g = 0.95 * std::min(c.rate, rate) / double(c.rate);
+    const double half = 32 / g;
+    const size_t frames = c.samples.size() / size_t(c.channels);
+    for (size_t k = 0;; k++) {
+        const double p = double(k) * c.rate / rate;
+        if (p > double(frames - 1))
+            break;
+        for (int ch = 0; ch < c.channels; ch++) {
+            double y = 0;
+            for (long j = long(ceil(p - half)); j <= long(floor(p + half)); j++) {
+                if (j < 0 || j >= long(frames))
+                    continue;
+                const double u = p - double(j), a = M_PI * g * u;
+                const double w =
+                    0.42 + 0.5 * cos(M_PI * u / half) + 0.08 * cos(2 * M_PI * u / half);
+                y += c.samples[size_t(j) * size_t(c.channels) + size_t(ch)] * g *
+                     (fabs(a) < 1e-12 ? 1 : sin(a) / a) * w;
+            }
+            out.samples.push_back(int16_t(std::max(-32768.0, std::min(32767.0, round(y)))));
+        }
+    }
+    sc_capture_mix(out);
+    return out;
+}
+
+// A recording at the card's rate resampled by such a resampler, up to
+// 44100 Hz and to 22222 Hz: every sound is still found where it started
+// (to a sample), at full level, and nothing else; the search compared the
+// card's samples interpolated linearly (as DOSBox resamples) and lost sounds,
+// took a sound for another and took seconds more.
+TEST(SoundcheckFind, FindsEverySoundInABandLimitedCopy)
+{
+    const std::vector<sc_reference> refs = references();
+    const std::vector<voice> voices = {{jet, 1000, 1, 60000, true},
+                                       {glass, 8000},
+                                       {cannon, 30000},
+                                       {gun, 40000},
+                                       {glass, 52000},
+                                       {crash, 61000}};
+    const sc_capture at_card = record(mix(voices, 16, 3.5, 22050), 22050, 22050);
+    for (int rate : {44100, 22222}) {
+        SCOPED_TRACE(rate);
+        sc_model model;
+        model.card_rate = 22050;
+        model.bits = 16;
+        model.factor_lo = 0.999;
+        model.factor_hi = 1.001;
+        const sc_findings f = sc_find_all(band_limited_copy(at_card, rate), refs, model);
+        EXPECT_LT(f.residue, 0.01);
+        EXPECT_STREQ(f.search, "resampled");
+        int counts[SYNTH_SOUND_COUNT] = {};
+        for (const sc_occurrence& o : f.found) {
+            SCOPED_TRACE(testing::Message() << synth_key(o.ref) << " at " << o.start);
+            counts[o.ref]++;
+            bool listed = false;
+            for (const voice& v : voices)
+                listed = listed || (v.sound == o.ref && fabs(o.start * 22050 - v.at) < 1.5);
+            EXPECT_TRUE(listed || o.ref == jet);
+            EXPECT_NEAR(o.level, 1.0, 0.02);
+        }
+        EXPECT_EQ(counts[glass], 2);
+        EXPECT_EQ(counts[cannon], 1);
+        EXPECT_EQ(counts[gun], 1);
+        EXPECT_EQ(counts[crash], 1);
+        EXPECT_EQ(counts[laser], 0);
     }
 }
 
@@ -245,6 +474,25 @@ TEST(SoundcheckFind, ReportsLevelsPerChannelAndSoundsAtOtherRates)
     const sc_findings h = sc_find_all(c, refs, model);
     for (const sc_occurrence& o : h.found)
         EXPECT_NE(o.ref, laser);
+}
+
+// A sound at 16000 Hz through 16-bit output at 22050 Hz: the mixer steps
+// by round(16000 x 65536 / 22050) 1/65536ths of a sample (15999.84 Hz in
+// effect), and a long sound drifts from 16000 Hz by a fifth of a sample.
+// Given 16000 Hz the reference is stepped the same way and explains all.
+TEST(SoundcheckFind, SoundsAtAWholeRateStepAsTheMixer)
+{
+    std::vector<sc_reference> refs = references();
+    const double step = double(lround(16000 * 65536.0 / 22050)) / 65536;
+    const std::vector<voice> voices = {{crash, 1000, 1, 0, false, 3, step}};
+    sc_capture c = record(mix(voices, 16, 4.0, 22050), 22050, 22050);
+    refs[crash].rate = 16000;
+    sc_model model;
+    model.hold = true;
+    const sc_findings f = sc_find_all(c, refs, model);
+    ASSERT_EQ(f.found.size(), 1u);
+    EXPECT_GT(f.found[0].score, 0.9999);
+    EXPECT_LT(f.residue, 1e-3);
 }
 
 TEST(SoundcheckFind, SilenceAndTooShortInputsFindNothing)
@@ -473,6 +721,9 @@ TEST_F(SoundcheckCli, ChecksPassAndFailByExitStatus)
     EXPECT_NE(output.find("ref.JET.count 2\n"), std::string::npos) << output;
     EXPECT_NE(output.find("ref.JET.coverage "), std::string::npos) << output;
     EXPECT_NE(output.find("result pass\n"), std::string::npos) << output;
+    // No check given: the figures, and no pass.
+    EXPECT_EQ(run({}), 0) << output;
+    EXPECT_NE(output.find("result none\n"), std::string::npos) << output;
 
     const std::vector<std::string> failing[] = {
         {"--expect", "LASER:0.5"},
@@ -521,11 +772,20 @@ TEST_F(SoundcheckCli, SoundsStartedJustBeforeTheStopAreLeftOut)
         played.right[n] = played.right[n - 256];
     }
     write(dir + "/endlost.wav", wav_image(record(played, 22050, 22050)));
-    const std::vector<std::string> strict = {
-        "--card",          "sb16", "--each-score", "0.99",          "--max-residue",
-        "0.01",            "--max-block-residue",  "0.05",          "--level",
-        "LASER:0.98-1.02", "--level",              "GUN:0.98-1.02", "--ignore-end",
-        "25"};
+    const std::vector<std::string> strict = {"--card",
+                                             "sb16",
+                                             "--each-score",
+                                             "0.99",
+                                             "--max-residue",
+                                             "0.01",
+                                             "--max-block-residue",
+                                             "0.05",
+                                             "--level",
+                                             "LASER:0.98-1.02",
+                                             "--level",
+                                             "GUN:0.98-1.02",
+                                             "--ignore-end",
+                                             "25"};
     EXPECT_EQ(run(strict, "end.wav"), 0) << output;
     EXPECT_NE(output.find("ignored_end_ms 50\n"), std::string::npos) << output;
     EXPECT_EQ(run(strict, "endlost.wav"), 1) << output;
@@ -535,14 +795,41 @@ TEST_F(SoundcheckCli, SoundsStartedJustBeforeTheStopAreLeftOut)
     remove((dir + "/endlost.wav").c_str());
 }
 
+// 8-bit stereo output plays 1,000,000 / 46 frames a second: recorded at
+// that rate (DOSBox runs it at whole hertz), --stereo tells the checker so, and GUN, recorded at 22050 Hz,
+// steps as the mixer steps it at 21739 Hz; taken for 22222 Hz nothing fits.
+TEST_F(SoundcheckCli, EightBitStereoPlaysAtItsOwnRate)
+{
+    const double step = double(lround(22050 * 65536.0 / 21739)) / 65536;
+    const std::vector<voice> voices = {{jet, 0, 1, 3 * 21739, true},
+                                       {gun, 21739, 1, 0, false, 3, step}};
+    write(dir + "/stereo.wav", wav_image(record(mix(voices, 8, 3.0, 21739), 21739, 21739)));
+    const std::vector<std::string> strict = {"--expect", "GUN:0.99",      "--count",
+                                             "GUN:1",    "--max-residue", "0.01"};
+    std::vector<std::string> args = {"--hold", "--card", "sbpro2", "--stereo"};
+    args.insert(args.end(), strict.begin(), strict.end());
+    EXPECT_EQ(run(args, "stereo.wav"), 0) << output;
+    EXPECT_NE(output.find("model.card_rate 21739.1\n"), std::string::npos) << output;
+    args.erase(args.begin() + 3);
+    EXPECT_EQ(run(args, "stereo.wav"), 1) << output;
+    remove((dir + "/stereo.wav").c_str());
+}
+
 TEST_F(SoundcheckCli, BadUsageAndInputExitWithTwo)
 {
     const std::vector<std::string> bad[] = {
-        {"--bogus", "1"},      {"--expect", "NOPE:0.5"},
-        {"--expect", "GUN"},   {"--min-coverage", "JET:50"},  // no --loop for it
-        {"--loop", "JET:3-1"}, {"--ref", "X=" + dir + "/missing.raw"},
-        {"--raw", "fast"},     {"--card", "gus"},
-        {"--count", "GUN:x"},  {"--bits", "12"},
+        {"--bogus", "1"},
+        {"--expect", "NOPE:0.5"},
+        {"--expect", "GUN"},
+        {"--min-coverage", "JET:50"},  // no --loop for it
+        {"--loop", "JET:3-1"},
+        {"--ref", "X=" + dir + "/missing.raw"},
+        {"--raw", "fast"},
+        {"--card", "gus"},
+        {"--count", "GUN:x"},
+        {"--bits", "12"},
+        {"--stereo", "--card", "sb1"},
+        {"--stereo", "--hold"},
     };
     for (const std::vector<std::string>& b : bad) {
         EXPECT_EQ(run(b), 2) << b[0] << " " << b[1];

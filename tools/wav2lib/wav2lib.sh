@@ -6,7 +6,8 @@
 # Each sound is converted with sox to what the mixer plays (raw signed 8-bit
 # mono at 22050 Hz) and added under its key with veldar, in the order given.
 # KEY alone takes WAVDIR/KEY.wav (the file name's case does not matter);
-# KEY=FILE takes WAVDIR/FILE.  Without keys every *.wav in WAVDIR is taken,
+# KEY=FILE takes WAVDIR/FILE, in any format sox reads (.wav, .flac, Ogg
+# Vorbis .ogg/.oga, ...).  Without keys every *.wav in WAVDIR is taken,
 # in name order, its key being the name without .wav in upper case; files
 # whose names are not valid keys (or repeat one in other case) are skipped
 # and named.  Keys have 1 to 8 letters, digits or underscores and are stored
@@ -34,7 +35,7 @@ keep=0
 effects=()
 
 usage() {
-  sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '3,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
