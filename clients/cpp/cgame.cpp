@@ -6,6 +6,9 @@
 //                  stopped after 0.4 s; all freed
 //   CGAME EIGHT    eight voices at once (JET looping on two of them), a load
 //                  tried while they play, then everything stopped and freed
+//   CGAME LEVEL    a level change: GUN, CRASH and CANNON loaded and started
+//                  together, LASER and GLASS loaded while they play, then
+//                  played once the first set has ended; all freed
 //   CGAME EXIT     JET looping, and the program ends without a word: the
 //                  driver stops it and frees the sound
 //   CGAME WAIT     JET looping while the program asks DOS for a key for up to
@@ -74,6 +77,36 @@ void show_status()
         fail("no status");
     printf("voices %u, sounds %u, clients %u, extended memory used %u KB\n", st.voices, st.sounds,
            st.clients, st.xms_used_kb);
+}
+
+// A game changing levels: the next set of sounds is loaded while the first
+// one plays, and nothing that plays may lose or repeat a block meanwhile.
+void level()
+{
+    soundlib_select("DOVRANT.SND");
+    for (int i = 1; i <= 3; ++i) {
+        sound_load(&sounds[i], KEYS[i]);
+        if (sounds[i] == nullptr)
+            fail(sound_error_text(sound_error));
+    }
+    for (int i = 1; i <= 3; ++i)
+        voice_start(sounds[i], static_cast<int16_t>(i), 0);
+    for (int i = 4; i <= 5; ++i) {
+        sound_load(&sounds[i], KEYS[i]);
+        if (sounds[i] == nullptr)
+            fail(sound_error_text(sound_error));
+    }
+    soundlib_deselect();
+    if (!voice_playing(2) && !voice_playing(3))
+        fail("the first set ended before the second was loaded");
+    puts("LASER and GLASS loaded while GUN, CRASH and CANNON played");
+    wait_quiet(1, 3);
+    voice_start(sounds[4], 4, 0);
+    voice_start(sounds[5], 5, 0);
+    wait_quiet(4, 5);
+    puts("played LASER and GLASS");
+    free_all();
+    card_close();
 }
 
 void play()
@@ -281,6 +314,8 @@ int main(int argc, char** argv)
     const char* mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "PLAY") == 0) {
         play();
+    } else if (strcmp(mode, "LEVEL") == 0) {
+        level();
     } else if (strcmp(mode, "EIGHT") == 0) {
         eight();
     } else if (strcmp(mode, "EXIT") == 0) {
@@ -326,7 +361,7 @@ int main(int argc, char** argv)
     } else if (strcmp(mode, "BENCH") == 0) {
         bench();
     } else {
-        fail("usage: CGAME PLAY|EIGHT|EXIT|WAIT|RESIDENT|STATUS|CALLS|BENCH");
+        fail("usage: CGAME PLAY|LEVEL|EIGHT|EXIT|WAIT|RESIDENT|STATUS|CALLS|BENCH");
     }
     return 0;
 }
