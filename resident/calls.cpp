@@ -6,10 +6,10 @@
 // library's rules (mixlib/mixer/voice.cpp); a voice is looked up and
 // started, or stopped, with interrupts held off, so that its handle names
 // the voice the library took.  Extended memory: the interrupt moves samples
-// through the XMS driver, which must not be entered twice; the driver's own
-// allocations and frees therefore run with the card's line masked (a few
-// microseconds; the double buffer covers a whole block), and a load, which
-// moves data for longer, is refused while voices play.
+// through the XMS driver, which must not be entered twice; the library's
+// storage masks the card's line for each call of the main flow into it (a
+// few microseconds; the double buffer covers a whole block), the driver's
+// own allocations, frees and loads among them.
 #include <stdint.h>
 #include <string.h>
 
@@ -102,14 +102,6 @@ void fail(uint16_t code)
 
 void answer(uint16_t ax) { drv_regs.eax = (drv_regs.eax & 0xFFFF0000u) | ax; }
 
-// The driver's own XMS calls run with the card's line masked (see above).
-uint16_t line_hold() { return pic_irq_mask(); }
-void line_release(uint16_t was_masked)
-{
-    if (!was_masked)
-        pic_irq_unmask();
-}
-
 }  // namespace
 
 int drv_reserve_take()
@@ -161,14 +153,11 @@ void voices_stop_where(F stop_it)
 
 void sound_free(sound_slot* s)
 {
-    sound_rec* rec = s->sound;
-    voices_stop_where([rec](int i) { return voice_table[i].sound == rec; });
-    uint16_t held = line_hold();
+    voice_stop_sound(s->sound);
     sound_release(&s->sound);
     used_kb = static_cast<uint16_t>(used_kb - s->kb);
     drv_reserve_drop();
     drv_reserve_take();
-    line_release(held);
     s->serial = 0;
 }
 
@@ -308,9 +297,7 @@ void call_status()
     for (const sound_slot& s : sounds)
         st.sounds = static_cast<uint16_t>(st.sounds + (s.sound != nullptr));
     st.interrupts = mixer_interrupt_count();
-    uint16_t held = line_hold();
     st.xms_free_kb = xms_free_kb();
-    line_release(held);
     st.xms_reserve_kb = reserve_kb;
     st.xms_used_kb = used_kb;
     st.resident_paragraphs = drv_resident_paragraphs;
@@ -492,7 +479,7 @@ void call_unload()
         drv_regs.ebx = irq_vector;
         return fail(SNDDRV_ERR_HOOKED);
     }
-    voices_stop_where([](int) { return 1; });
+    voice_stop_all();
     mixer_close();
     card_close();
     for (sound_slot& s : sounds) {
@@ -545,7 +532,7 @@ extern "C" void drv_call()
             return;
         }
         case SNDDRV_STOP_ALL:
-            voices_stop_where([](int) { return 1; });
+            voice_stop_all();
             return;
         case SNDDRV_SET_VOLUME:
         case SNDDRV_SET_PAN:

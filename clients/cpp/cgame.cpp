@@ -225,7 +225,7 @@ void calls()
         printf("%s: error %u%s\n", c.what, got, got == c.expected ? "" : " (WRONG)");
         wrong += got != c.expected;
     }
-    // Eight voices take every place; a ninth and a load are refused.
+    // Eight voices take every place; a ninth is refused.
     for (int v = 0; v < 8; ++v)
         voice_start(sounds[0], static_cast<int16_t>(20 + v), 1);
     bad_call ninth = {"a ninth voice", SNDDRV_PLAY,        gun, 30, 64, 0, 0,

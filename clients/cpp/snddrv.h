@@ -10,7 +10,8 @@
 //     program;
 //   - voice_start and voice_play return the driver's voice handle (0 when the
 //     sound did not start), and voice_count is a call;
-//   - a load while voices play is refused for now (SOUND_BUSY).
+//   - a load the driver cannot take now (DOS busy, or no driver) gives
+//     SOUND_BUSY.
 // When the program ends, however it ends, the driver stops its voices and
 // frees its sounds.
 #ifndef CLIENTS_CPP_SNDDRV_H
@@ -66,7 +67,7 @@ enum sound_error_code {
     SOUND_NO_MEMORY,
     SOUND_NO_XMS,
     SOUND_NO_KEY,
-    SOUND_BUSY  // the driver is not loaded, or refused the load now (voices play)
+    SOUND_BUSY  // the driver is not loaded, or cannot take the load now (DOS busy)
 };
 extern int16_t sound_error;
 const char* sound_error_text(int16_t code);
