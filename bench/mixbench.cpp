@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include "bench/bench_cycle.h"
+#include "bench/bench_dos.h"
 #include "platform/dos/dos_internal.h"
 #include "tests/support/bios_ticks.h"
 
@@ -25,20 +26,6 @@ namespace {
 // 54.925 ms per tick (tests/support/bios_ticks.h).  Integer arithmetic only,
 // in 64 bits: the program runs without a coprocessor.
 constexpr uint32_t RUN_TICKS = 18;  // about 1 s per case
-
-// The number on the command line (PSP offset 80h: length, then the text).
-uint32_t cycles_setting()
-{
-    uint16_t psp = dos_segment();
-    uint8_t length = dos_peek8(psp, 0x80);
-    char text[128];
-    uint8_t i = 0;
-    for (; i < length && i < sizeof text - 1; ++i)
-        text[i] = static_cast<char>(dos_peek8(psp, static_cast<uint16_t>(0x81 + i)));
-    text[i] = 0;
-    uint32_t n = strtoul(text, nullptr, 10);
-    return n ? n : 10000;
-}
 
 sound_rec sound;
 uint32_t per_ms;
@@ -245,7 +232,7 @@ void calibrate()
 
 int main()
 {
-    per_ms = cycles_setting();
+    per_ms = bench_cycles_setting();
     if (!xms_open()) {
         printf("ERROR:  no XMS driver\n");
         return 1;

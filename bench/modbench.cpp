@@ -16,6 +16,7 @@
 
 #include "bench/bench_cycle.h"
 #include "mixlib/mod/mod.h"
+#include "bench/bench_dos.h"
 #include "platform/dos/dos_internal.h"
 #include "tests/support/bios_ticks.h"
 
@@ -28,19 +29,6 @@ constexpr int VOICES = 2 * MUSIC_CHANNELS + EFFECTS;
 constexpr uint16_t SAMPLE_BYTES = 4000;
 constexpr uint16_t PATTERN_BYTES = 64 * 4 * MUSIC_CHANNELS;
 constexpr uint32_t MODULE_BYTES = 1084 + PATTERN_BYTES + 4u * SAMPLE_BYTES;
-
-uint32_t cycles_setting()
-{
-    uint16_t psp = dos_segment();
-    uint8_t length = dos_peek8(psp, 0x80);
-    char text[128];
-    uint8_t i = 0;
-    for (; i < length && i < sizeof text - 1; ++i)
-        text[i] = static_cast<char>(dos_peek8(psp, static_cast<uint16_t>(0x81 + i)));
-    text[i] = 0;
-    uint32_t n = strtoul(text, nullptr, 10);
-    return n ? n : 10000;
-}
 
 sound_rec sound;
 sound_rec image;
@@ -137,7 +125,7 @@ uint32_t run_cycles()
 
 int main()
 {
-    per_ms = cycles_setting();
+    per_ms = bench_cycles_setting();
     if (!xms_open() || !bench_make_sound(&sound) || !make_module()) {
         printf("ERROR:  no XMS driver or memory, or the module is not one\n");
         return 1;
