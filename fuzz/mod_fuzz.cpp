@@ -28,31 +28,9 @@ namespace {
 constexpr uint16_t RATE = 11025;
 constexpr uint32_t MAX_FRAMES = RATE * 600u;
 
-char module_dir[64];
-char module_name[80];
+const char* module_name;
 const mod_song* playing;
 uint8_t channel_playing[MOD_MAX_CHANNELS];
-
-void remove_module()
-{
-    unlink(module_name);
-    rmdir(module_dir);
-}
-
-void write_module(const uint8_t* data, size_t size)
-{
-    if (module_name[0] == '\0') {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        snprintf(module_dir, sizeof module_dir, "%s/mod_fuzz_XXXXXX", base);
-        CHECK(mkdtemp(module_dir) != nullptr, 0);
-        snprintf(module_name, sizeof module_name, "%s/m.mod", module_dir);
-        atexit(remove_module);
-    }
-    FILE* f = fopen(module_name, "wb");
-    CHECK(f != nullptr, 0);
-    CHECK(size == 0 || fwrite(data, 1, size, f) == size, size);
-    CHECK(fclose(f) == 0, 0);
-}
 
 void check_sample(const mod_sample* s)
 {
@@ -117,7 +95,7 @@ void mod_chan_stop(uint8_t channel)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    write_module(data, size);
+    module_name = fuzz_input_file("m.mod", data, size);
     emu_reset();
     soundlib_deselect();
     CHECK(xms_open() == 1, 0);

@@ -37,29 +37,7 @@ const char* const FUZZ_TARGET = "soundlib_fuzz";
 
 namespace {
 
-char library_dir[64];
-char library_name[80];
-
-void remove_library()
-{
-    unlink(library_name);
-    rmdir(library_dir);
-}
-
-void write_library(const uint8_t* data, size_t size)
-{
-    if (library_name[0] == '\0') {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        snprintf(library_dir, sizeof library_dir, "%s/soundlib_fuzz_XXXXXX", base);
-        CHECK(mkdtemp(library_dir) != nullptr, 0);
-        snprintf(library_name, sizeof library_name, "%s/l.snd", library_dir);
-        atexit(remove_library);
-    }
-    FILE* f = fopen(library_name, "wb");
-    CHECK(f != nullptr, 0);
-    CHECK(size == 0 || fwrite(data, 1, size, f) == size, size);
-    CHECK(fclose(f) == 0, 0);
-}
+const char* library_name;
 
 uint8_t upcase(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
@@ -155,7 +133,7 @@ sound_rec* load_checked(const uint8_t* data, const char* typed, const expectatio
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    write_library(data, size);
+    library_name = fuzz_input_file("l.snd", data, size);
 
     // The keys to look up: each whole directory record's key field, as it is,
     // one character shorter, one longer, and with its letters in the other case
